@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need; skips what is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  libboost1.81-dev nlohmann-json3-dev libspdlog-dev libicu-dev libbrotli-dev brotli
+  libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
+  # run and test
+  xvfb xauth xdotool x11-utils socat python3 python3-websockets curl chromium
+  nodejs npm
+  # benchmarks
+  wrk nginx-light hyperfine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+# node/npm may come from outside Debian on some machines: a working npm is enough.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Front end: npm ci only when the lock file changed since the last install.
+if [[ -f "$here/ui/package-lock.json" ]]; then
+  stamp="$here/ui/node_modules/.valdrin-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    cp "$here/ui/package-lock.json" "$stamp"
+  fi
+fi

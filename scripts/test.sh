@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite; exits non-zero when any fails.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" || exit 1
+status=0
+
+echo "== C++ tests (ctest)"
+(cd "$here/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+
+if [[ -f "$here/ui/package.json" ]]; then
+  echo "== front-end unit tests (vitest)"
+  (cd "$here/ui" && npx vitest run) || status=1
+  if [[ -d "$here/ui/e2e" ]]; then
+    echo "== browser tests (node --test)"
+    (cd "$here/ui" && node --test --test-concurrency=1 e2e/) || status=1
+  fi
+fi
+
+if [[ -x "$here/scripts/fuzz-smoke.sh" ]]; then
+  echo "== fuzz smoke run"
+  "$here/scripts/fuzz-smoke.sh" || status=1
+fi
+exit $status

@@ -1,0 +1,88 @@
+#include "main/app_log.hpp"
+
+#include <spdlog/details/registry.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace valdrin::app_log {
+
+namespace {
+
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::critical:
+      case spdlog::level::err: name = "ERROR"; break;
+      case spdlog::level::warn: name = "WARN"; break;
+      case spdlog::level::info: name = "INFO"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      default: name = "TRACE"; break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// Every logger writes through this one sink; install() adds the file behind it.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> fan() {
+  static auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  return sink;
+}
+
+std::mutex& loggers_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+  f->add_flag<LevelFlag>('*');
+  f->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  return f;
+}
+
+std::shared_ptr<spdlog::logger> get(const std::string& target) {
+  static std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  std::lock_guard lock(loggers_mutex());
+  auto& l = loggers[target];
+  if (!l) {
+    l = std::make_shared<spdlog::logger>(target, fan());
+    l->set_level(spdlog::level::debug);
+    l->flush_on(spdlog::level::debug);
+  }
+  return l;
+}
+
+void install(const std::filesystem::path& logs_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(logs_dir, ec);
+  if (ec) throw std::runtime_error("cannot create log folder " + logs_dir.string() + ": " + ec.message());
+  const auto file = logs_dir / (std::string(kBaseName) + ".log");
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxSize) {
+    std::filesystem::remove(file, ec);
+    if (ec) throw std::runtime_error("cannot delete " + file.string() + ": " + ec.message());
+  }
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
+  try {
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+  } catch (const spdlog::spdlog_ex& e) {
+    throw std::runtime_error(e.what());
+  }
+  sink->set_formatter(make_formatter());
+  sink->set_level(spdlog::level::debug);
+  fan()->set_sinks({sink});
+}
+
+void uninstall() { fan()->set_sinks({}); }
+
+}  // namespace valdrin::app_log

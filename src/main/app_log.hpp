@@ -1,0 +1,33 @@
+#pragma once
+// The application log file, logs/fichierlog.txt.log beside the executable. Records
+// made before install() are dropped; nothing ever goes to the console.
+#include <spdlog/logger.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace valdrin::app_log {
+
+constexpr std::uintmax_t kMaxSize = 40'000;
+constexpr const char* kBaseName = "fichierlog.txt";
+
+/// Logger for a target such as "valdrin" or "valdrin::serve"; made on first use and
+/// writing to the file once install() has run. Safe from any thread.
+std::shared_ptr<spdlog::logger> get(const std::string& target);
+
+inline spdlog::logger& main() { static auto l = get("valdrin"); return *l; }
+inline spdlog::logger& serve() { static auto l = get("valdrin::serve"); return *l; }
+
+/// Starts the file: creates the folder, deletes a file larger than kMaxSize, opens
+/// <folder>/fichierlog.txt.log for appending. Throws std::runtime_error on failure.
+void install(const std::filesystem::path& logs_dir);
+
+/// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+std::unique_ptr<spdlog::formatter> make_formatter();
+
+/// Test use: drops the file sink so that a later install() starts afresh.
+void uninstall();
+
+}  // namespace valdrin::app_log

@@ -1,0 +1,104 @@
+#include "main/command_args.hpp"
+
+namespace valdrin {
+
+namespace {
+
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+const nlohmann::json kNull;
+
+}  // namespace
+
+std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
+  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const nlohmann::json& found, std::string_view expected) {
+  return "invalid value: " + describe(found) + ", expected " + std::string(expected);
+}
+
+void ArgReader::fail(std::string_view key, std::string_view reason) const {
+  std::string msg = "invalid args `";
+  msg += key;
+  msg += "` for command `";
+  msg += command_;
+  msg += "`: ";
+  msg += reason;
+  throw ArgError(msg);
+}
+
+const nlohmann::json& ArgReader::required(std::string_view key) const {
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end()) return *it;
+  }
+  fail(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+std::string ArgReader::text(std::string_view key) const {
+  const auto& v = required(key);
+  if (!v.is_string()) fail(key, invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+bool ArgReader::boolean(std::string_view key) const {
+  const auto& v = required(key);
+  if (!v.is_boolean()) fail(key, invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::optional<bool> ArgReader::optional_bool(std::string_view key) const {
+  if (!args_.is_object()) return std::nullopt;
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) fail(key, invalid_type(*it, "a boolean"));
+  return it->get<bool>();
+}
+
+std::uint32_t ArgReader::u32(std::string_view key) const {
+  const auto& v = required(key);
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > 0xFFFF'FFFFull) fail(key, invalid_value(v, "u32"));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) fail(key, invalid_value(v, "u32"));  // negative
+  fail(key, invalid_type(v, "u32"));
+}
+
+std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) const {
+  const auto& v = required(key);
+  if (!v.is_array()) fail(key, invalid_type(v, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_number_unsigned()) {
+      const auto n = e.get<std::uint64_t>();
+      if (n > 255) fail(key, invalid_value(e, "u8"));
+      out.push_back(static_cast<std::uint8_t>(n));
+    } else if (e.is_number_integer()) {
+      fail(key, invalid_value(e, "u8"));
+    } else {
+      fail(key, invalid_type(e, "u8"));
+    }
+  }
+  return out;
+}
+
+nlohmann::json ArgReader::any(std::string_view key) const { return required(key); }
+
+}  // namespace valdrin

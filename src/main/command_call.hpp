@@ -1,0 +1,25 @@
+#pragma once
+// One call of a named command from the front end, as the shell delivers it.
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <string>
+
+namespace valdrin {
+
+/// Answers a call exactly once.
+class CommandResponder {
+ public:
+  virtual ~CommandResponder() = default;
+  virtual void resolve(const nlohmann::json& value) = 0;
+  virtual void reject(const nlohmann::json& error) = 0;
+};
+
+struct CommandCall {
+  std::string name;
+  std::shared_ptr<const nlohmann::json> args;  // the arguments object
+  std::shared_ptr<CommandResponder> responder;
+  std::string window = "main";
+};
+
+}  // namespace valdrin

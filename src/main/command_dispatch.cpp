@@ -1,0 +1,63 @@
+#include "main/command_dispatch.hpp"
+
+#include "main/app_log.hpp"
+#include "main/command_table.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace valdrin {
+
+namespace {
+
+const CommandSpec* find_command(std::string_view name) {
+  const auto table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+const nlohmann::json& args_of(const CommandCall& call) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  return call.args ? *call.args : kEmpty;
+}
+
+}  // namespace
+
+bool dispatch_command(CommandCall call, const CommandContext& ctx) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+
+  if (spec->async) {
+    StateRegistry* states = &ctx.states;
+    ctx.runtime.spawn([spec, states, call = std::move(call)]() -> asio::awaitable<void> {
+      nlohmann::json result;
+      std::string error;
+      bool failed = false;
+      try {
+        ArgReader args(spec->name, args_of(call));
+        result = co_await spec->async(args, *states);
+      } catch (const std::exception& e) {
+        failed = true;
+        error = e.what();
+      }
+      if (failed)
+        call.responder->reject(error);
+      else
+        call.responder->resolve(result);
+    });
+    return true;
+  }
+
+  try {
+    ArgReader args(spec->name, args_of(call));
+    call.responder->resolve(spec->sync(args, ctx.states));
+  } catch (const std::exception& e) {
+    call.responder->reject(e.what());
+  }
+  return true;
+}
+
+void reject_not_found(const CommandCall& call) { call.responder->reject("Command " + call.name + " not found"); }
+
+}  // namespace valdrin

@@ -1,0 +1,16 @@
+#include "main/command_table.hpp"
+
+#include "main/push_output.hpp"
+
+#include <array>
+
+namespace valdrin {
+
+std::span<const CommandSpec> command_table() {
+  static const std::array table{
+      CommandSpec{"push_output", push_output_command, nullptr},
+  };
+  return table;
+}
+
+}  // namespace valdrin

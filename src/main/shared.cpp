@@ -1,0 +1,54 @@
+#include "main/shared.hpp"
+
+#include <random>
+#include <system_error>
+#include <unistd.h>
+
+namespace valdrin {
+
+SeededHash::SeededHash() : seed(std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32)) {}
+
+std::size_t SeededHash::operator()(const std::string& s) const noexcept {
+  // FNV-1a over the key, started from the map's own seed.
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+Shared Shared::make() { return make_for(executable_path()); }
+
+Shared Shared::make_for(const std::filesystem::path& exe_path) {
+  std::filesystem::path base = exe_path;
+  if (base.empty()) {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+  }
+  // Remove the last component: the executable's name, or the temporary folder's own.
+  if (base.has_relative_path()) base = base.parent_path();
+  auto logs = base / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(logs, ignored);
+
+  Shared s;
+  s.log_path = logs / "event_log.jsonl";
+  s.events.reserve(kReservedEvents);
+  return s;
+}
+
+std::optional<std::uint32_t> Shared::count_pulse(unsigned node) {
+  if (node < 1 || node > 5) return std::nullopt;
+  return ++node_counters[node];
+}
+
+}  // namespace valdrin

@@ -1,0 +1,72 @@
+#pragma once
+// Shared: the one record of mutable state that the commands and the long-lived tasks
+// have in common. Every field is read and written only under SharedState::mutex.
+#include "main/log_entry.hpp"
+#include "main/runtime.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace valdrin {
+
+/// String hash with per-map random keys, so that nothing comes to rely on map order.
+struct SeededHash {
+  SeededHash();
+  std::size_t operator()(const std::string& s) const noexcept;
+  std::uint64_t seed;
+};
+
+template <typename V>
+using SeededMap = std::unordered_map<std::string, V, SeededHash>;
+
+struct Shared {
+  static constexpr std::size_t kReservedEvents = 2048;
+
+  /// Builds the state with log_path = <executable's folder>/logs/event_log.jsonl, or
+  /// beside the temporary folder when the executable's path cannot be read.
+  static Shared make();
+  /// Same, with an explicit executable path (empty: unreadable).
+  static Shared make_for(const std::filesystem::path& exe_path);
+
+  std::optional<std::uint64_t> competition_id;
+  std::vector<LogEntry> events;
+  std::filesystem::path log_path;
+  std::optional<std::string> rider;
+  std::optional<std::string> horse;
+  SeededMap<std::string> mapping;
+  SeededMap<std::uint8_t> battery_levels;
+  SeededMap<std::uint64_t> battery_times;
+  std::array<std::uint32_t, 6> node_counters{};
+  std::optional<TaskHandle> ticker_task;
+  std::optional<TaskHandle> reader_task;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  bool running = false;
+
+  /// Adds one to the counter of node 1..5 and returns the new count; other nodes
+  /// change nothing and give nullopt.
+  std::optional<std::uint32_t> count_pulse(unsigned node);
+};
+
+/// Shared behind its one mutex. A std::mutex records no failure: an exception thrown
+/// while it is held just releases it.
+struct SharedState {
+  explicit SharedState(Shared s) : data(std::move(s)) {}
+  std::mutex mutex;
+  Shared data;
+};
+
+using SharedRef = std::shared_ptr<SharedState>;
+
+/// The executable's full path, or empty when it cannot be read.
+std::filesystem::path executable_path();
+
+}  // namespace valdrin
