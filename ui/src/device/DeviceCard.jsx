@@ -1,0 +1,69 @@
+import { useTranslation } from 'react-i18next';
+import ProtocolPanel from './ProtocolPanel.jsx';
+import { portName } from './portName.js';
+
+/** The device card: protocol form, port select, refresh and Connect / Disconnect. */
+export default function DeviceCard({
+  connected, portLabels, selectedPort, onSelectPort, onRefresh, onConnect, onDisconnect,
+  protocolShown, onToggleProtocol, protocolPanelProps,
+}) {
+  const { t } = useTranslation();
+  return (
+    <section className="card mb-2" aria-labelledby="device-card-title">
+      <div className="card-body p-2">
+        <div className="d-flex align-items-center justify-content-between mb-2">
+          <h2 id="device-card-title" className="card-heading">{t('cardtitles.connexionNalvo')}</h2>
+          <button
+            type="button"
+            className="btn btn-sm btn-outline-secondary py-0"
+            title={t('connexionbox.connexionTitle')}
+            onClick={onToggleProtocol}
+          >
+            {protocolShown ? t('connexionbox.hide') : t('connexionbox.configure')}
+          </button>
+        </div>
+        {protocolShown && <ProtocolPanel {...protocolPanelProps} />}
+        <div className="d-flex align-items-center gap-2">
+          <label className="small mb-0" htmlFor="device-port">{t('connection.port')}</label>
+          <select
+            id="device-port"
+            className="form-select form-select-sm flex-grow-1 w-auto"
+            value={selectedPort}
+            disabled={connected}
+            onChange={(e) => onSelectPort(e.target.value)}
+          >
+            <option value="">{`— ${t('common.select')} —`}</option>
+            {portLabels.map((label, i) => {
+              const name = portName(label);
+              return <option key={`${i}:${label}`} value={name}>{name}</option>;
+            })}
+          </select>
+          <button
+            type="button"
+            className="btn btn-sm btn-outline-secondary"
+            title={t('connexionbox.refreshPort')}
+            aria-label={t('connexionbox.refreshPort')}
+            disabled={connected}
+            onClick={onRefresh}
+          >
+            ↻
+          </button>
+          {connected ? (
+            <button type="button" className="btn btn-sm btn-danger ms-auto" onClick={onDisconnect}>
+              {t('connection.disconnect')}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="btn btn-sm btn-success ms-auto"
+              disabled={!selectedPort}
+              onClick={onConnect}
+            >
+              {t('connection.connect')}
+            </button>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

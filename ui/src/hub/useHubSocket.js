@@ -1,0 +1,43 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+/**
+ * The page's one hub connection, opened when the component mounts and never reopened:
+ * once it closes, live data stays away until the page loads again.
+ */
+export function useHubSocket(url, { onMessage, onClosed }) {
+  const [open, setOpen] = useState(false);
+  const socketRef = useRef(null);
+  const handlers = useRef({ onMessage, onClosed });
+  useEffect(() => {
+    handlers.current = { onMessage, onClosed };
+  });
+
+  useEffect(() => {
+    const socket = new WebSocket(url);
+    socketRef.current = socket;
+    socket.onopen = () => setOpen(true);
+    socket.onerror = (event) => console.debug('WS onerror:', event);
+    socket.onclose = () => {
+      setOpen(false);
+      handlers.current.onClosed?.();
+    };
+    socket.onmessage = (event) => handlers.current.onMessage?.(event.data);
+    return () => {
+      socket.onopen = socket.onerror = socket.onclose = socket.onmessage = null;
+      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) {
+        socket.close();
+      }
+      socketRef.current = null;
+    };
+  }, [url]);
+
+  /** Sends a text while the socket is open; nothing is queued otherwise. */
+  const send = useCallback((text) => {
+    const socket = socketRef.current;
+    if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+    socket.send(text);
+    return true;
+  }, []);
+
+  return { open, send };
+}

@@ -1,0 +1,212 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../invoke.js';
+import {
+  storage, flagText, DTR_ON_CONNECT, SHOW_EXTERNAL_PANEL, SHOW_PROTOCOL_PANEL,
+} from '../storage.js';
+import LanguageSwitcher from '../i18n/LanguageSwitcher.jsx';
+import { useHubSocket } from '../hub/useHubSocket.js';
+import { MAIN_HUB_URL } from '../hub/wsUrl.js';
+import { parseHubMessage } from '../hub/hubMessage.js';
+import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
+import DeviceCard from '../device/DeviceCard.jsx';
+import {
+  connectDevice, createDeviceWriter, disconnectDevice, refreshPorts,
+} from '../device/deviceConnection.js';
+import { loadStoredMapping, sendInitialMapping } from '../mapping/lineMapping.js';
+import LineMappingModal from '../mapping/LineMappingModal.jsx';
+import PassageLogModal from '../passages/PassageLogModal.jsx';
+import OutputPanel from '../output/OutputPanel.jsx';
+import LineReflector from '../reflector/LineReflector.jsx';
+import { useLineReflector } from '../reflector/useLineReflector.js';
+import CurrentRiderCard from '../rider/CurrentRiderCard.jsx';
+import { useRiderState } from '../rider/useRiderState.js';
+import { installZoomBlock } from './zoomBlock.js';
+
+// Not stored: every start begins with these values.
+const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
+  protocol: 'usb_fds_binary',
+  baudrate: 9600,
+  time_tick_out: '1s',
+  apply_on_connect: true,
+});
+
+const shownUnlessZero = (key) => storage.get(key) !== '0';
+
+/** The operator's working surface: hub connection, device link and the cards. */
+export default function MainPage() {
+  const { t } = useTranslation();
+
+  const [connected, setConnected] = useState(false);
+  const [portLabels, setPortLabels] = useState([]);
+  const [selectedPort, setSelectedPort] = useState('');
+  const [lastRunningTime, setLastRunningTime] = useState(null);
+  const [utcZone, setUtcZone] = useState(true);
+  const [protocolSettings, setProtocolSettings] = useState(INITIAL_PROTOCOL_SETTINGS);
+  const settingsRef = useRef(protocolSettings);
+  const [protocolShown, setProtocolShown] = useState(() => shownUnlessZero(SHOW_PROTOCOL_PANEL));
+  const [outputShown, setOutputShown] = useState(() => shownUnlessZero(SHOW_EXTERNAL_PANEL));
+  const [dtrOnConnect, setDtrOnConnect] = useState(() => storage.get(DTR_ON_CONNECT) === '1');
+  const [mappingOpen, setMappingOpen] = useState(false);
+  const [logOpen, setLogOpen] = useState(false);
+  const [mapping, setMapping] = useState([]);
+
+  const deviceWriter = useMemo(() => createDeviceWriter(), []);
+  const formatTime = useCallback((ms) => formatTicks(ms, utcZone), [utcZone]);
+  const { rider, applyOutput, stopClock } = useRiderState();
+  const reflector = useLineReflector(formatTime);
+
+  // Mount: every command is started without waiting for the one before.
+  useEffect(() => {
+    invoke('serve_start').catch(() => {});
+    const removeZoomBlock = installZoomBlock(window);
+    const list = loadStoredMapping();
+    setMapping(list);
+    sendInitialMapping(list);
+    refreshPorts({ setPortLabels, setSelectedPort });
+    return removeZoomBlock;
+  }, []);
+
+  const onHubText = (text) => {
+    const message = parseHubMessage(text);
+    if (!message) return;
+    if (message.type === 'runningTime') {
+      setLastRunningTime({ time: message.time, ticks: message.ticks });
+      const zone = chooseClockZone(message.time, message.ticks);
+      if (zone !== null) setUtcZone(zone);
+    } else if (message.type === 'pulse') {
+      reflector.hit(message.node, message.timeTicks);
+    } else if (message.type === 'output') {
+      applyOutput(message.payload);
+    }
+  };
+  const onHubClosed = () => {
+    stopClock();
+    setLastRunningTime(null);
+  };
+  const hub = useHubSocket(MAIN_HUB_URL, { onMessage: onHubText, onClosed: onHubClosed });
+
+  const sendPanelControl = useCallback((payload) => {
+    try {
+      hub.send(JSON.stringify({ type: 'panelControl', payload }));
+    } catch (error) {
+      console.debug('panelControl send failed:', error);
+    }
+  }, [hub.send]);
+
+  const toggleStored = (key, value, setValue) => {
+    setValue(!value);
+    storage.set(key, flagText(!value));
+  };
+
+  const onProtocolChange = (next) => {
+    settingsRef.current = next;
+    setProtocolSettings(next);
+  };
+
+  const onConnect = () => connectDevice(selectedPort, {
+    writer: deviceWriter,
+    currentSettings: () => settingsRef.current,
+    onConnected: () => setConnected(true),
+    onDtrRefused: () => {
+      setDtrOnConnect(false);
+      storage.set(DTR_ON_CONNECT, '0');
+    },
+  });
+  const onDisconnect = () => disconnectDevice({ onDisconnected: () => setConnected(false) });
+
+  const outputFields = useMemo(() => ({
+    startNo: rider.startNo,
+    rider: rider.rider,
+    horse: rider.horse,
+    time: rider.time,
+    rank: rider.rank,
+    faults: rider.faults,
+    totalFaults: rider.totalFaults,
+    timeAdded: rider.timeAdded,
+    countDown: rider.countDown,
+    countDownValue: rider.countDownValue,
+    running: rider.running,
+  }), [rider]);
+
+  return (
+    <div className="main-page bg-body text-body" data-bs-theme="dark">
+      <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 flex-nowrap">
+        <span className="navbar-brand fs-6 fw-semibold me-1 text-nowrap">{t('app.title')}</span>
+        <span className={`badge ${hub.open ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="ws-badge">
+          {t('badges.ws')}
+        </span>
+        <span className={`badge ${connected ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="serial-badge">
+          {t('badges.serial')}
+        </span>
+        <span className="badge text-bg-secondary font-monospace" title={t('badges.rtTitle')} data-testid="rt-badge">
+          {lastRunningTime ? lastRunningTime.time : '—'}
+        </span>
+        <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setMappingOpen(true)}>
+          {t('buttons.configuration')}
+        </button>
+        <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setLogOpen(true)}>
+          {t('buttons.log')}
+        </button>
+        <LanguageSwitcher className="ms-auto" />
+      </nav>
+
+      <main className="container-fluid px-2 pt-2">
+        <DeviceCard
+          connected={connected}
+          portLabels={portLabels}
+          selectedPort={selectedPort}
+          onSelectPort={setSelectedPort}
+          onRefresh={() => refreshPorts({ setPortLabels, setSelectedPort })}
+          onConnect={onConnect}
+          onDisconnect={onDisconnect}
+          protocolShown={protocolShown}
+          onToggleProtocol={() => toggleStored(SHOW_PROTOCOL_PANEL, protocolShown, setProtocolShown)}
+          protocolPanelProps={{
+            deviceWriter: connected ? deviceWriter : null,
+            initial: protocolSettings,
+            onChange: onProtocolChange,
+            dtrOnConnect,
+            onToggleDtr: () => toggleStored(DTR_ON_CONNECT, dtrOnConnect, setDtrOnConnect),
+            // The form's status texts are shown nowhere on this page.
+            onStatus: () => {},
+          }}
+        />
+
+        <section className="card mb-2" aria-labelledby="output-card-title">
+          <div className="card-body p-2">
+            <div className="d-flex align-items-center justify-content-between">
+              <h2 id="output-card-title" className="card-heading">{t('connexionOutput.connexionTitle')}</h2>
+              <button
+                type="button"
+                className="btn btn-sm btn-outline-secondary py-0"
+                title={t('connexionbox.connexionTitle')}
+                onClick={() => toggleStored(SHOW_EXTERNAL_PANEL, outputShown, setOutputShown)}
+              >
+                {outputShown ? t('connexionOutput.hide') : t('connexionOutput.configure')}
+              </button>
+            </div>
+            {outputShown && (
+              <OutputPanel
+                output={outputFields}
+                runningTime={lastRunningTime}
+                onScoreboardControl={sendPanelControl}
+              />
+            )}
+          </div>
+        </section>
+
+        <LineReflector lines={reflector.lines} mapping={mapping} />
+        <CurrentRiderCard rider={rider} />
+      </main>
+
+      <PassageLogModal open={logOpen} onClose={() => setLogOpen(false)} formatTicks={formatTime} />
+      <LineMappingModal
+        open={mappingOpen}
+        onClose={() => setMappingOpen(false)}
+        mapping={mapping}
+        setMapping={setMapping}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+// The current rider card comes with the current-rider work.
+export default function CurrentRiderCard() {
+  return null;
+}
