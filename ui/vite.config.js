@@ -21,6 +21,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{js,jsx}'],
+    setupFiles: ['src/test/setup.js'],
     restoreMocks: true,
+    unstubGlobals: true,
   },
 });

@@ -131,24 +131,29 @@ export default function MainPage() {
 
   return (
     <div className="main-page bg-body text-body" data-bs-theme="dark">
-      <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 flex-nowrap">
-        <span className="navbar-brand fs-6 fw-semibold me-1 text-nowrap">{t('app.title')}</span>
-        <span className={`badge ${hub.open ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="ws-badge">
-          {t('badges.ws')}
-        </span>
-        <span className={`badge ${connected ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="serial-badge">
-          {t('badges.serial')}
-        </span>
-        <span className="badge text-bg-secondary font-monospace" title={t('badges.rtTitle')} data-testid="rt-badge">
-          {lastRunningTime ? lastRunningTime.time : '—'}
-        </span>
-        <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setMappingOpen(true)}>
-          {t('buttons.configuration')}
-        </button>
-        <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setLogOpen(true)}>
-          {t('buttons.log')}
-        </button>
-        <LanguageSwitcher className="ms-auto" />
+      {/* Two groups: at the window's width the buttons and flags take a second row. */}
+      <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 main-nav">
+        <div className="d-flex align-items-center gap-1 flex-nowrap">
+          <span className="navbar-brand fs-6 fw-semibold me-1 py-0 text-nowrap">{t('app.title')}</span>
+          <span className={`badge ${hub.open ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="ws-badge">
+            {t('badges.ws')}
+          </span>
+          <span className={`badge ${connected ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="serial-badge">
+            {t('badges.serial')}
+          </span>
+          <span className="badge text-bg-secondary font-monospace" title={t('badges.rtTitle')} data-testid="rt-badge">
+            {lastRunningTime ? lastRunningTime.time : '—'}
+          </span>
+        </div>
+        <div className="d-flex align-items-center gap-1 flex-grow-1">
+          <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setMappingOpen(true)}>
+            {t('buttons.configuration')}
+          </button>
+          <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setLogOpen(true)}>
+            {t('buttons.log')}
+          </button>
+          <LanguageSwitcher className="ms-auto" />
+        </div>
       </nav>
 
       <main className="container-fluid px-2 pt-2">

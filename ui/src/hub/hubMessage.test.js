@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseHubMessage } from './hubMessage.js';
+import { chooseClockZone, formatTicks } from './clockZone.js';
+
+const text = (type, payload) => JSON.stringify({ type, payload });
+
+describe('parseHubMessage', () => {
+  it.each([
+    [text('runningTime', { time: '14:03:07.250', ticks: 1765720987250 }),
+      { type: 'runningTime', time: '14:03:07.250', ticks: 1765720987250 }],
+    [text('pulse', { timeTicks: 5, node: 'A', resends: '1', batteryLevel: '5', RSSI: '95' }),
+      { type: 'pulse', timeTicks: 5, node: 'A' }],
+    [text('output', { rider: 'R', horse: 'H' }), { type: 'output', payload: { rider: 'R', horse: 'H' } }],
+    [text('output', [1, 2]), { type: 'output', payload: [1, 2] }],
+  ])('accepts %s', (input, expected) => {
+    expect(parseHubMessage(input)).toEqual(expected);
+  });
+
+  it.each([
+    text('panelControl', { mode: 'blank' }),
+    text('serial', { len: 1, ascii: 'a', hex: '61' }),
+    text('cmd', { cmd: 'trigger', node: 1 }),
+    text('runningTime', { time: 5, ticks: 1 }),
+    text('runningTime', { time: '00:00:00.000', ticks: '1' }),
+    text('pulse', { timeTicks: '5', node: 'A' }),
+    text('pulse', { timeTicks: 5, node: 3 }),
+    text('output', null),
+    text('output', 'rider'),
+    JSON.stringify({ type: 'output' }),
+    JSON.stringify({ type: 7, payload: {} }),
+    JSON.stringify([{ type: 'output', payload: {} }]),
+    'null',
+    '42',
+  ])('drops %s without a console line', (input) => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    expect(parseHubMessage(input)).toBeNull();
+    expect(debug).not.toHaveBeenCalled();
+  });
+
+  it('drops a text that is not JSON with a console line', () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    expect(parseHubMessage('{"type":')).toBeNull();
+    expect(debug).toHaveBeenCalledWith('WS JSON parse error:', expect.any(SyntaxError));
+  });
+});
+
+describe('clock zone', () => {
+  let savedZone;
+  const zone = (tz) => { process.env.TZ = tz; };
+  beforeEach(() => { savedZone = process.env.TZ; });
+  afterEach(() => {
+    if (savedZone === undefined) delete process.env.TZ;
+    else process.env.TZ = savedZone;
+  });
+
+  // The back end sends local wall-clock digits as if they were UTC.
+  it.each([
+    ['Europe/Brussels', Date.UTC(2026, 0, 1, 12, 34, 56), '12:34:56.000', true],
+    ['Europe/Brussels', Date.UTC(2026, 0, 1, 12, 34, 56), '13:34:56.000', false],
+    ['Europe/Brussels', Date.UTC(2026, 0, 1, 23, 59, 59), '23:59:59.000', true],
+    ['Europe/Brussels', Date.UTC(2026, 0, 1, 23, 59, 59), '00:59:59.000', false],
+    ['America/New_York', Date.UTC(2026, 0, 2, 2, 0, 0), '02:00:00.000', true],
+    ['America/New_York', Date.UTC(2026, 0, 2, 2, 0, 0), '21:00:00.000', false],
+    ['UTC', Date.UTC(2026, 0, 2, 2, 0, 0), '02:00:00.000', false],
+  ])('in %s, ticks %d with %s: UTC %s', (tz, ticks, time, utc) => {
+    zone(tz);
+    expect(chooseClockZone(time, ticks)).toBe(utc);
+  });
+
+  it.each(['1:34:56.789', 'ab:00:00.000', '', '-1:00'])('gives no choice for %j', (time) => {
+    expect(chooseClockZone(time, 0)).toBeNull();
+  });
+
+  it('formats an instant from its UTC or its local fields', () => {
+    zone('Europe/Brussels');
+    const ms = Date.UTC(2026, 0, 1, 9, 5, 3, 7);
+    expect(formatTicks(ms, true)).toBe('09:05:03.007');
+    expect(formatTicks(ms, false)).toBe('10:05:03.007');
+    expect(formatTicks(Date.UTC(2026, 0, 1, 23, 59, 59, 999), false)).toBe('00:59:59.999');
+  });
+});
