@@ -47,6 +47,17 @@ export async function applyNow(settings, writer) {
   }
 }
 
+function SelectField({ id, className, label, value, onChange, options }) {
+  return (
+    <div className={className}>
+      <label className="form-label small mb-0 text-nowrap" htmlFor={id}>{label}</label>
+      <select id={id} className="form-select form-select-sm" value={value} onChange={(e) => onChange(e.target.value)}>
+        {options.map(([optionValue, text]) => <option key={optionValue} value={optionValue}>{text}</option>)}
+      </select>
+    </div>
+  );
+}
+
 /** The Nalvo's protocol form; "Apply now" needs a device writer (a running connector). */
 export default function ProtocolPanel({
   deviceWriter = null, initial, onChange, dtrOnConnect, onToggleDtr, onStatus,
@@ -86,47 +97,32 @@ export default function ProtocolPanel({
           </div>
         </div>
         <div className="row g-2 mb-2">
-          <div className="col-5">
-            <label className="form-label small mb-0" htmlFor="protocol-protocol">{t('protocolPanel.protocol')}</label>
-            <select
-              id="protocol-protocol"
-              className="form-select form-select-sm"
-              value={settings.protocol}
-              onChange={(e) => update('protocol', e.target.value)}
-            >
-              {PROTOCOLS.map(({ value, label }) => (
-                <option key={value} value={value}>
-                  {t(`protocolPanel.protocols.${value}`, { defaultValue: label })}
-                </option>
-              ))}
-            </select>
-          </div>
-          <div className="col-3">
-            <label className="form-label small mb-0" htmlFor="protocol-tick">{t('protocolPanel.tickOut')}</label>
-            <select
-              id="protocol-tick"
-              className="form-select form-select-sm"
-              value={settings.time_tick_out}
-              onChange={(e) => update('time_tick_out', e.target.value)}
-            >
-              {TICKS.map((tick) => (
-                <option key={tick} value={tick}>
-                  {t(`protocolPanel.ticks.${tick.replace('.', '_')}`, { defaultValue: tick })}
-                </option>
-              ))}
-            </select>
-          </div>
-          <div className="col-4">
-            <label className="form-label small mb-0 text-nowrap" htmlFor="protocol-baudrate">{t('protocolPanel.baudrate')}</label>
-            <select
-              id="protocol-baudrate"
-              className="form-select form-select-sm"
-              value={settings.baudrate}
-              onChange={(e) => update('baudrate', Number(e.target.value))}
-            >
-              {BAUDRATES.map((rate) => <option key={rate} value={rate}>{rate}</option>)}
-            </select>
-          </div>
+          <SelectField
+            id="protocol-protocol"
+            className="col-5"
+            label={t('protocolPanel.protocol')}
+            value={settings.protocol}
+            onChange={(value) => update('protocol', value)}
+            options={PROTOCOLS.map(({ value, label }) =>
+              [value, t(`protocolPanel.protocols.${value}`, { defaultValue: label })])}
+          />
+          <SelectField
+            id="protocol-tick"
+            className="col-3"
+            label={t('protocolPanel.tickOut')}
+            value={settings.time_tick_out}
+            onChange={(value) => update('time_tick_out', value)}
+            options={TICKS.map((tick) =>
+              [tick, t(`protocolPanel.ticks.${tick.replace('.', '_')}`, { defaultValue: tick })])}
+          />
+          <SelectField
+            id="protocol-baudrate"
+            className="col-4"
+            label={t('protocolPanel.baudrate')}
+            value={settings.baudrate}
+            onChange={(value) => update('baudrate', Number(value))}
+            options={BAUDRATES.map((rate) => [rate, rate])}
+          />
         </div>
         <div className="d-flex align-items-center justify-content-between">
           <div className="form-check form-switch mb-0">
