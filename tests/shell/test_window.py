@@ -234,6 +234,21 @@ class WindowTest(unittest.TestCase):
         _, texts = self.run_window("index.html?mode=storage", lambda t: self.fixture(t) is not None)
         self.assertEqual(self.fixture(texts), {"storage": "kept"})
 
+    def test_fatal_start_failures_exit_101(self):
+        cases = [
+            ("no display", dict(self.env, DISPLAY=""), self.logs, "cannot open the display"),
+            ("log folder is a file", self.env, os.path.join(self.tmp, "bin", "xdg-open"),
+             "the logging plug-in failed to initialise"),
+        ]
+        for name, env, logs, message in cases:
+            with self.subTest(name):
+                env = dict(env)
+                if not env.get("DISPLAY"):
+                    env.pop("DISPLAY")
+                done = subprocess.run([HARNESS, "--logs", logs], env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 101)
+                self.assertIn(message, done.stderr)
+
 
 def websocket_url(port):
     return "ws://localhost:%d" % port
