@@ -83,8 +83,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  app_log::get(kAssetLogTarget)->error("the web view's process ended ({}); reloading",
-                                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  // Reload the operator's page, but not in a loop when the page itself kills it.
+  static gint64 last_reload = 0;
+  const gint64 now = g_get_monotonic_time();
+  const bool reload = last_reload == 0 || now - last_reload > 10 * G_USEC_PER_SEC;
+  app_log::get(kAssetLogTarget)->error("the web view's process ended ({}){}",
+                                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                                       reload ? "; reloading" : "");
+  if (!reload) return;
+  last_reload = now;
   webkit_web_view_reload(view);
 }
 
