@@ -37,7 +37,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.read_message_max(limits_->max_message);
+    ws_.read_message_max(0);  // checked in on_read
     ws_.auto_fragment(false);
     ws_.text(true);
     // Subscribed before the upgrade is answered: a client that holds its 101 misses
@@ -94,12 +94,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   // The client fell more than the hub's capacity behind: tell it and end, rather than
   // leave it open and silent showing stale data as live.
   void close_lagged() {
-    begin_send();
-    ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, "fell behind the live data"),
-                    [self = shared_from_this()](beast::error_code) {
-                      self->end_send();
-                      self->end_writer();
-                    });
+    close_with(websocket::close_code::policy_error, "fell behind the live data", [](WebsocketSession& s) { s.end_writer(); });
   }
 
   void end_writer() {
@@ -108,15 +103,21 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     maybe_finished();
   }
 
-  // Reader.
+  // Reader. The size limit is checked here rather than by the library, whose way of
+  // failing a connection drops the socket while the client is still sending: the
+  // client would see a reset instead of the 1009 close.
 
-  void do_read() { ws_.async_read(in_, beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this())); }
+  void do_read() {
+    const std::size_t room = limits_->max_message + 1 - in_.size();
+    ws_.async_read_some(in_, room, beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
+  }
 
   void on_read(beast::error_code ec, std::size_t) {
-    if (ec) {
-      reader_done_ = true;
-      return maybe_finished();
+    if (ec) return end_reader();
+    if (in_.size() > limits_->max_message) {
+      return close_with(websocket::close_code::too_big, "message too big", [](WebsocketSession& s) { s.end_reader(); });
     }
+    if (!ws_.is_message_done()) return do_read();
     if (ws_.got_text()) {
       const auto data = in_.cdata();
       hub_->publish(std::make_shared<const std::string>(static_cast<const char*>(data.data()), data.size()));
@@ -124,6 +125,25 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     in_.consume(in_.size());
     if (in_.capacity() > kKeptReadBuffer) in_.shrink_to_fit();
     do_read();
+  }
+
+  void end_reader() {
+    reader_done_ = true;
+    in_ = beast::flat_buffer();
+    maybe_finished();
+  }
+
+  // One closing handshake per connection, whichever direction asks first; it counts as
+  // a send for the watchdog and is bounded by the handshake timeout too.
+  template <typename Then>
+  void close_with(websocket::close_code code, const char* reason, Then then) {
+    if (closing_) return then(*this);
+    closing_ = true;
+    begin_send();
+    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this(), then](beast::error_code) {
+      self->end_send();
+      then(*self);
+    });
   }
 
   // Watchdog: one timer per connection, woken once per write timeout, not per send.
@@ -167,6 +187,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   asio::steady_timer watchdog_;
   Clock::time_point sending_since_{};
   bool in_send_ = false;
+  bool closing_ = false;
   bool writer_done_ = false;
   bool reader_done_ = false;
   bool finished_ = false;

@@ -61,7 +61,9 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
                 self.assertEqual(got, seen[0], "every client sees one and the same order")
             self.assertEqual(sorted(seen[0]), sorted(texts + [f"program {i}" for i in range(len(texts))]))
             self.assertEqual([t for t in seen[0] if t.startswith("program")], [f"program {i}" for i in range(len(texts))])
-            self.assertEqual([t for t in seen[0] if not t.startswith("program")], texts, "each sender's texts keep their order")
+            for sender in range(len(clients)):
+                own = texts[sender::len(clients)]
+                self.assertEqual([t for t in seen[0] if t in own], own, "each sender's texts keep their order")
             self.assertNotIn("published before anyone connected", seen[0])
 
             # A newcomer gets only what is published after its connection was set up.
