@@ -14,7 +14,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace valdrin::ws {
 
@@ -56,10 +58,13 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   if (config.on_bound) config.on_bound(acceptor.local_endpoint().port());
 
   auto limits = std::make_shared<const SessionLimits>(config.limits);
+  std::vector<asio::any_io_executor> strands;
+  for (unsigned i = 0; i < std::max(1u, config.session_strands); ++i) strands.push_back(asio::make_strand(config.sessions));
+  std::size_t next_strand = 0;
   asio::steady_timer pause(ex);
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(config.sessions)),
-                                                          asio::as_tuple(asio::use_awaitable));
+    const auto& strand = strands[next_strand++ % strands.size()];
+    auto [error, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (!error) {
       start_http_session(std::move(socket), hub, limits);
       continue;

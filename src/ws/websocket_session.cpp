@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 // After a message larger than this, the read buffer is given back.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
-/// One WebSocket connection. Everything runs on the socket's strand: the writer (hub
+/// One WebSocket connection. Everything runs on the socket's strand (shared with a few
+/// other connections, never with another thread at the same time): the writer (hub
 /// receiver -> one frame in flight at a time), the reader (frames -> hub) and a
 /// watchdog that ends the connection when a send stays pending too long. The hub
 /// receiver is this connection's queue; each text stays shared, never copied per client.

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace valdrin::ws {
 
@@ -32,8 +34,13 @@ struct ServerConfig {
   boost::asio::ip::address address = boost::asio::ip::address_v4::any();
   std::uint16_t port = kHubWsPort;
   SessionLimits limits;
-  /// The pool on which the connections run, each on a strand of its own.
+  /// The pool on which the connections run.
   boost::asio::any_io_executor sessions;
+  /// Connections are spread over this many strands. A text published by a connection
+  /// then reaches the writers on its own strand without a hand-over between threads,
+  /// and fewer hand-overs wake fewer idle threads: with 1000 clients, one strand per
+  /// connection measured 20 times the latency of 4 shared strands (bench/hub_ws.py).
+  unsigned session_strands = std::max(1u, std::thread::hardware_concurrency() / 2);
   /// Called with the bound port once the listener is up (0 in port binds any free one).
   std::function<void(std::uint16_t)> on_bound;
 };
