@@ -1,5 +1,6 @@
 """Starts harness_hub_ws and speaks to it: commands on its standard input, WebSocket
 clients on its port. Shared by the hub server's Python tests."""
+import asyncio
 import base64
 import json
 import os
@@ -81,6 +82,17 @@ class Harness:
 
 class CommandFailed(Exception):
     pass
+
+
+async def wait_for(check, timeout=10):
+    """Polls check() (a harness query) until it gives a true value."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while True:
+        value = check()
+        if value or loop.time() > deadline:
+            return value
+        await asyncio.sleep(0.02)
 
 
 def raw_upgrade(port, path="/", rcvbuf=None):

@@ -7,11 +7,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, CommandFailed, http_exchange
-
-
-async def recv_json(ws, timeout=10):
-    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+from hub_ws_support import Harness, CommandFailed, http_exchange, wait_for
 
 
 async def recv_until(ws, predicate, timeout=10):
@@ -22,17 +18,6 @@ async def recv_until(ws, predicate, timeout=10):
             if predicate(text):
                 return text
     return await asyncio.wait_for(loop(), timeout)
-
-
-async def wait_for(check, timeout=10):
-    """Polls check() (a harness query) until it gives a true value."""
-    loop = asyncio.get_running_loop()
-    deadline = loop.time() + timeout
-    while True:
-        value = check()
-        if value or loop.time() > deadline:
-            return value
-        await asyncio.sleep(0.02)
 
 
 class HubServer(unittest.IsolatedAsyncioTestCase):

@@ -9,7 +9,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, raw_upgrade, client_frame
+from hub_ws_support import Harness, raw_upgrade, client_frame, wait_for
 
 TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}})
 
@@ -18,16 +18,6 @@ async def recv_n(ws, n, timeout=30):
     async def loop():
         return [await ws.recv() for _ in range(n)]
     return await asyncio.wait_for(loop(), timeout)
-
-
-async def wait_for(check, timeout=10):
-    loop = asyncio.get_running_loop()
-    deadline = loop.time() + timeout
-    while True:
-        value = check()
-        if value or loop.time() > deadline:
-            return value
-        await asyncio.sleep(0.02)
 
 
 def read_until_closed(sock, timeout):
