@@ -9,9 +9,13 @@
 
 namespace valdrin::device {
 
-void serial_write_bytes(WsHub& hub, SerialState& state, std::span<const std::uint8_t> data) {
-  // A refusal is thrown once the lock is released: an exception through the guard
-  // would mark the lock poisoned.
+namespace {
+
+/// Runs op on the connector's write handle under the SerialState lock. A refusal is
+/// thrown only once the lock is released: an exception through the guard would mark
+/// the lock poisoned.
+template <typename Op>
+void with_write_handle(SerialState& state, Op&& op) {
   std::optional<std::string> error;
   {
     auto g = state.lock();
@@ -21,37 +25,30 @@ void serial_write_bytes(WsHub& hub, SerialState& state, std::span<const std::uin
       error = kSerialNotOpenText;
     } else {
       try {
-        g.port()->write_all(data);
-        try {
-          g.port()->flush();
-        } catch (const platform::SerialError&) {
-        }
+        op(*g.port());
       } catch (const platform::SerialError& e) {
         error = e.what();
       }
     }
   }
   if (error) throw CommandError(*error);
+}
+
+}  // namespace
+
+void serial_write_bytes(WsHub& hub, SerialState& state, std::span<const std::uint8_t> data) {
+  with_write_handle(state, [&](platform::SerialPort& port) {
+    port.write_all(data);
+    try {
+      port.flush();
+    } catch (const platform::SerialError&) {
+    }
+  });
   hub.publish(serialize_outgoing(SerialMsg{data.size(), "[TX] " + printable_bytes(data), hex_bytes(data)}));
 }
 
 void serial_set_signal(SerialState& state, bool dtr) {
-  std::optional<std::string> error;
-  {
-    auto g = state.lock();
-    if (!g) {
-      error = kSerialPoisonedText;
-    } else if (!g.port()) {
-      error = kSerialNotOpenText;
-    } else {
-      try {
-        g.port()->set_dtr(dtr);
-      } catch (const platform::SerialError& e) {
-        error = e.what();
-      }
-    }
-  }
-  if (error) throw CommandError(*error);
+  with_write_handle(state, [&](platform::SerialPort& port) { port.set_dtr(dtr); });
 }
 
 void panel_write_frames(const std::string& port_name, std::uint32_t baud, std::string_view data) {

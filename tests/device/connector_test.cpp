@@ -7,6 +7,7 @@
 #include "support/device_link.hpp"
 #include "support/hub_probe.hpp"
 #include "support/pty_pair.hpp"
+#include "support/serial_io.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,15 +28,7 @@ class FakeDevice {
   explicit FakeDevice(const std::string& path) : port_(SerialPort::open(path, DEVICE_BAUD, 2000ms)) {}
   void send(const Bytes& b) { port_.write_all(b); }
   void send(std::string_view s) { send(Bytes(s.begin(), s.end())); }
-  Bytes receive(std::size_t n) {
-    Bytes out;
-    std::uint8_t buf[64];
-    while (out.size() < n) {
-      const auto got = port_.read(std::span(buf, std::min(sizeof buf, n - out.size())));
-      out.insert(out.end(), buf, buf + got);
-    }
-    return out;
-  }
+  Bytes receive(std::size_t n) { return test::read_exactly(port_, n); }
 
  private:
   SerialPort port_;

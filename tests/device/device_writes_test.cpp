@@ -5,6 +5,7 @@
 #include "support/device_link.hpp"
 #include "support/hub_probe.hpp"
 #include "support/pty_pair.hpp"
+#include "support/serial_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SerialPort;
 using test::Bytes;
-
-Bytes read_exactly(SerialPort& port, std::size_t n) {
-  Bytes out;
-  std::uint8_t buf[64];
-  while (out.size() < n) {
-    const auto got = port.read(std::span(buf, std::min(sizeof buf, n - out.size())));
-    out.insert(out.end(), buf, buf + got);
-  }
-  return out;
-}
+using test::read_exactly;
 
 nlohmann::json args(const char* json) { return nlohmann::json::parse(json); }
 

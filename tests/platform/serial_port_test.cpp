@@ -1,5 +1,6 @@
 #include "platform/serial_port.hpp"
 #include "support/pty_pair.hpp"
+#include "support/serial_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -13,16 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_exactly(SerialPort& port, std::size_t n) {
-  Bytes out;
-  std::uint8_t buf[256];
-  while (out.size() < n) {
-    const auto got = port.read(std::span(buf, std::min(sizeof buf, n - out.size())));
-    out.insert(out.end(), buf, buf + got);
-  }
-  return out;
-}
+using test::read_exactly;
 
 int exclusive_mark(int fd) {
   int excl = -1;
