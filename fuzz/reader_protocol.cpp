@@ -46,8 +46,11 @@ Echoes run(fdsbin::ByteView stream, fdsbin::ByteView sizes) {
       if (!p) continue;
       const auto json = nlohmann::json::parse(p->text);  // throws, and so fails, on invalid JSON
       if (json.at("type") == "serial") {
+        // A line may read "[FRAME RX] ..." too, but its hex then starts with 5B, not 10.
         const std::string ascii = json.at("payload").at("ascii");
-        (ascii.rfind("[FRAME RX] ", 0) == 0 ? echoes.frames : echoes.lines).push_back(p->text);
+        const std::string hex = json.at("payload").at("hex");
+        const bool frame = ascii.rfind("[FRAME RX] ", 0) == 0 && hex.rfind("10", 0) == 0;
+        (frame ? echoes.frames : echoes.lines).push_back(p->text);
       }
     }
     now.steady_ms += 150;

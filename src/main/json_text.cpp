@@ -24,7 +24,6 @@ constexpr std::uint64_t any_byte_equal(std::uint64_t x, std::uint8_t b) { return
 constexpr bool plain_word(std::uint64_t x) {
   return ((x & kHighs) | any_byte_below(x, 0x20) | any_byte_equal(x, '"') | any_byte_equal(x, '\\')) == 0;
 }
-constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -80,15 +79,42 @@ std::string to_valid_utf8(std::string_view s) {
 
 namespace {
 
-// Written size of each ASCII byte inside a JSON string; 0 marks a byte of 0x80 or more.
-struct EscapeWidths {
-  std::uint8_t w[256];
-  constexpr EscapeWidths() : w{} {
-    for (int c = 0; c < 0x80; ++c) w[c] = c < 0x20 ? 6 : 1;
-    for (int c : {0x22, 0x5C, 0x08, 0x09, 0x0A, 0x0C, 0x0D}) w[c] = 2;
+// How each ASCII byte is written inside a JSON string, padded to 8 bytes so that a
+// piece goes out with one fixed-size copy. Width 0 marks a byte of 0x80 or more.
+struct EscapeTable {
+  char text[128][8];
+  std::uint8_t width[256];
+  constexpr EscapeTable() : text{}, width{} {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x80; ++c) {
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        text[c][0] = static_cast<char>(c);
+        width[c] = 1;
+      } else {
+        const char* e = nullptr;
+        switch (c) {
+          case '"': e = "\\\""; break;
+          case '\\': e = "\\\\"; break;
+          case 0x08: e = "\\b"; break;
+          case 0x09: e = "\\t"; break;
+          case 0x0A: e = "\\n"; break;
+          case 0x0C: e = "\\f"; break;
+          case 0x0D: e = "\\r"; break;
+        }
+        if (e) {
+          text[c][0] = e[0];
+          text[c][1] = e[1];
+          width[c] = 2;
+        } else {
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          for (int k = 0; k < 6; ++k) text[c][k] = u[k];
+          width[c] = 6;
+        }
+      }
+    }
   }
 };
-constexpr EscapeWidths kWidths;
+constexpr EscapeTable kEscapes;
 
 // Length of s once escaped, quotes excluded.
 std::size_t escaped_size(std::string_view s) {
@@ -99,7 +125,7 @@ std::size_t escaped_size(std::string_view s) {
       i += 8;
       continue;
     }
-    const std::uint8_t w = kWidths.w[static_cast<unsigned char>(s[i])];
+    const std::uint8_t w = kEscapes.width[static_cast<unsigned char>(s[i])];
     if (w != 0) {
       n += w;
       ++i;
@@ -112,49 +138,32 @@ std::size_t escaped_size(std::string_view s) {
   return n;
 }
 
+// Writes s escaped at p; may write up to 7 bytes of padding beyond the returned end.
 char* write_escaped(char* p, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t run = i;
-    while (run + 8 <= s.size() && plain_word(load8(s.data() + run))) run += 8;
-    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
-    if (run > i) {
-      std::memcpy(p, s.data() + i, run - i);
-      p += run - i;
-      i = run;
+    if (i + 8 <= s.size() && plain_word(load8(s.data() + i))) {
+      std::memcpy(p, s.data() + i, 8);
+      p += 8;
+      i += 8;
       continue;
     }
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(s, i);
-      if (len == 0) {
-        std::memcpy(p, kReplacement.data(), kReplacement.size());
-        p += kReplacement.size();
-        ++i;
-      } else {
-        std::memcpy(p, s.data() + i, len);
-        p += len;
-        i += len;
-      }
+    if (c < 0x80) {
+      std::memcpy(p, kEscapes.text[c], 8);
+      p += kEscapes.width[c];
+      ++i;
       continue;
     }
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case 0x08: *p++ = 'b'; break;
-      case 0x09: *p++ = 't'; break;
-      case 0x0A: *p++ = 'n'; break;
-      case 0x0C: *p++ = 'f'; break;
-      case 0x0D: *p++ = 'r'; break;
-      default:
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 0xF];
+    const std::size_t len = utf8_sequence(s, i);
+    if (len == 0) {
+      std::memcpy(p, kReplacement.data(), kReplacement.size());
+      p += kReplacement.size();
+      ++i;
+    } else {
+      std::memcpy(p, s.data() + i, len);
+      p += len;
+      i += len;
     }
-    ++i;
   }
   return p;
 }
@@ -165,16 +174,19 @@ void append_string(std::string& out, std::string_view s) {
   // Sized first, then written in place: one growth of `out` per string.
   const std::size_t at = out.size();
   const std::size_t n = escaped_size(s);
-  out.resize(at + n + 2);
+  if (n == s.size()) {  // nothing to escape or replace
+    out.reserve(at + n + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
+  out.resize(at + n + 2 + 8);  // room for write_escaped's padding
   char* p = out.data() + at;
   *p++ = '"';
-  if (n == s.size()) {
-    std::memcpy(p, s.data(), n);  // nothing to escape or replace
-    p += n;
-  } else {
-    p = write_escaped(p, s);
-  }
-  *p = '"';
+  p = write_escaped(p, s);
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void append_uint(std::string& out, std::uint64_t v) {
