@@ -26,7 +26,8 @@ std::string request_write_error_text(std::string_view error) {
 void ReaderProtocol::feed(fdsbin::ByteView chunk) {
   text_.append(chunk);
   lines_done_ = false;
-  frames_.clear();
+  // Frames of an earlier chunk not yet handed out stay: late rather than lost.
+  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(next_frame_));
   next_frame_ = 0;
   fdsbin::split_frames(framer_, chunk, frames_);
 }

@@ -86,7 +86,8 @@ class ReaderProtocol {
   /// At most one parameter request per node in this time.
   static constexpr std::uint64_t kRequestIntervalMs = 400;
 
-  /// Takes one chunk read from the device. Drain next() before feeding the next chunk.
+  /// Takes one chunk read from the device. Drain next() before feeding the next chunk;
+  /// otherwise the new chunk's lines come before the old chunk's remaining frames.
   void feed(fdsbin::ByteView chunk);
 
   /// The next effect of the chunk fed, or nullopt once the chunk is done.
