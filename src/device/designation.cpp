@@ -11,6 +11,11 @@ namespace valdrin::device {
 
 namespace {
 
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);  // the ASCII White_Space set
+  return u_isUWhiteSpace(c);
+}
+
 // Pieces between runs of Unicode white space.
 std::vector<std::string_view> split_tokens(std::string_view s) {
   std::vector<std::string_view> tokens;
@@ -21,7 +26,7 @@ std::vector<std::string_view> split_tokens(std::string_view s) {
     const std::int32_t at = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    const bool space = c >= 0 && is_white_space(c);
     if (space && start >= 0) {
       tokens.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
       start = -1;

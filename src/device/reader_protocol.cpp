@@ -6,15 +6,10 @@
 #include "main/json_text.hpp"
 #include "main/outgoing.hpp"
 
-#include <algorithm>
 
 namespace valdrin::device {
 
 namespace {
-
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
-bool is_line_end(std::uint8_t b) { return b == kCr || b == kLf; }
 
 std::string_view as_chars(fdsbin::ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
@@ -28,36 +23,13 @@ std::string request_write_error_text(std::string_view error) {
   return "READ_PARAM(0x10) write error: " + std::string(error);
 }
 
-ReaderProtocol::ReaderProtocol() { text_.reserve(2048); }
-
 void ReaderProtocol::feed(fdsbin::ByteView chunk) {
-  // Drop consumed bytes once they make up half the buffer: amortised, not per line.
-  if (head_ > 0 && head_ >= text_.size() / 2) {
-    text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(head_));
-    scanned_ -= head_;
-    head_ = 0;
-  }
-  text_.insert(text_.end(), chunk.begin(), chunk.end());
+  text_.append(chunk);
   lines_done_ = false;
-  frames_.clear();
+  // Frames of an earlier chunk not yet handed out stay: late rather than lost.
+  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(next_frame_));
   next_frame_ = 0;
   fdsbin::split_frames(framer_, chunk, frames_);
-}
-
-std::optional<fdsbin::ByteView> ReaderProtocol::cut_line() {
-  const auto begin = text_.begin();
-  const auto end_it = std::find_if(begin + static_cast<std::ptrdiff_t>(scanned_), text_.end(), is_line_end);
-  if (end_it == text_.end()) {
-    scanned_ = text_.size();
-    return std::nullopt;
-  }
-  const auto end = static_cast<std::size_t>(end_it - begin);
-  const fdsbin::ByteView line(text_.data() + head_, end - head_);
-  head_ = end + 1;
-  // CR LF, LF CR and runs of blank lines end one line only.
-  while (head_ < text_.size() && is_line_end(text_[head_])) ++head_;
-  scanned_ = head_;
-  return line;
 }
 
 std::optional<ReaderEffect> ReaderProtocol::next(ReaderShared& shared, const ReaderNow& now) {
@@ -65,15 +37,11 @@ std::optional<ReaderEffect> ReaderProtocol::next(ReaderShared& shared, const Rea
     pending_.clear();
     next_pending_ = 0;
     if (!lines_done_) {
-      if (auto line = cut_line()) {
+      if (auto line = text_.next_line()) {
         if (!line->empty()) on_line(*line, shared, now);
         continue;
       }
       lines_done_ = true;
-      if (text_.size() - head_ > kTextBufferCap) {
-        head_ = text_.size() - kTextBufferCap;
-        scanned_ = std::max(scanned_, head_);
-      }
     }
     if (next_frame_ == frames_.size()) return std::nullopt;
     on_frame(frames_[next_frame_++], shared, now);

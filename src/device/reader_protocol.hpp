@@ -27,6 +27,7 @@
 // before returning, so the lock is never held while the caller publishes, writes or
 // waits. next() never suspends; call it from one task only.
 #include "device/fds_payload.hpp"
+#include "device/text_lines.hpp"
 #include "fdsbin/frame_splitter.hpp"
 
 #include <array>
@@ -82,15 +83,11 @@ class ReaderShared {
 
 class ReaderProtocol {
  public:
-  /// Bytes waiting for a line end are capped; the oldest go first. A device that never
-  /// sends CR or LF must not grow memory without end.
-  static constexpr std::size_t kTextBufferCap = 64 * 1024;
   /// At most one parameter request per node in this time.
   static constexpr std::uint64_t kRequestIntervalMs = 400;
 
-  ReaderProtocol();
-
-  /// Takes one chunk read from the device. Drain next() before feeding the next chunk.
+  /// Takes one chunk read from the device. Drain next() before feeding the next chunk;
+  /// otherwise the new chunk's lines come before the old chunk's remaining frames.
   void feed(fdsbin::ByteView chunk);
 
   /// The next effect of the chunk fed, or nullopt once the chunk is done.
@@ -104,16 +101,12 @@ class ReaderProtocol {
   std::vector<ReaderEffect> handle_chunk(fdsbin::ByteView chunk, ReaderShared& shared, const ReaderNow& now);
 
  private:
-  std::optional<fdsbin::ByteView> cut_line();
   void on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now);
   void on_frame(const fdsbin::Bytes& raw, ReaderShared& shared, const ReaderNow& now);
   void on_time_record(fdsbin::ByteView payload, ReaderShared& shared, const ReaderNow& now);
 
-  // Text-line path: unconsumed bytes are text_[head_, end); [head_, scanned_) holds no
-  // CR or LF.
-  fdsbin::Bytes text_;
-  std::size_t head_ = 0;
-  std::size_t scanned_ = 0;
+  // Text-line path.
+  TextLineBuffer text_;
   bool lines_done_ = true;
 
   // Binary path.

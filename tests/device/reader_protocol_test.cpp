@@ -226,6 +226,23 @@ TEST_F(ReaderProtocolTest, TimeRecordUsesMappingAndBatteryFilterByName) {
   EXPECT_EQ(shared.battery_levels.size(), 1u);
 }
 
+TEST_F(ReaderProtocolTest, FeedingBeforeDrainingLosesNothing) {
+  const auto tick = hex("10 02 00 00 83 10 03 83 83");
+  const auto tick_echo = serial(9, "[FRAME RX] [FDS] TimeTick(131)", hex_bytes(tick));
+  protocol.feed(concat({tick, tick}));
+  auto first = protocol.next(access, {kNow, 0});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(render(*first), tick_echo);
+  protocol.feed(concat({ascii("\n"), tick}));
+  std::vector<std::string> rest;
+  while (auto e = protocol.next(access, {kNow, 0})) rest.push_back(render(*e));
+  // The line made of the first chunk's bytes, then the frame left over, then the new one.
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0].rfind(R"({"type":"serial","payload":{"len":18,)", 0), 0u) << rest[0];
+  EXPECT_EQ(rest[1], tick_echo);
+  EXPECT_EQ(rest[2], tick_echo);
+}
+
 // Any split of a stream into chunks gives the same lines and the same frames: the
 // echoes of each path, taken apart, do not depend on where the chunks end.
 TEST(ReaderProtocolSplit, AnySplitGivesTheSameLinesAndFrames) {
