@@ -1,6 +1,7 @@
 #include "main/command_table.hpp"
 
 #include "device/device_commands.hpp"
+#include "main/desktop_commands.hpp"
 #include "main/push_output.hpp"
 
 #include <array>
@@ -16,6 +17,8 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"serial_write_bytes", device::serial_write_bytes_command, nullptr},
       CommandSpec{"serial_set_signal", device::serial_set_signal_command, nullptr},
       CommandSpec{"panel_write_frames", device::panel_write_frames_command, nullptr},
+      CommandSpec{"open_in_browser", open_in_browser_command, nullptr},
+      CommandSpec{"open_logs_dir", open_logs_dir_command, nullptr},
   };
   return table;
 }
