@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 namespace valdrin::platform {
@@ -128,6 +129,7 @@ TEST(SerialPort, FailuresCarryTheSystemsDescription) {
       EXPECT_STREQ(e.what(), c.text) << c.path;
     }
   }
+  std::remove(regular.c_str());
 }
 
 TEST(SerialPort, PseudoTerminalRefusesDtrButOpens) {
