@@ -107,6 +107,7 @@ TEST(AvailablePorts, ListsOnlyNodesThatExistAndAddsExtraPorts) {
   ASSERT_FALSE(ports.empty());
   for (const auto& p : ports) EXPECT_TRUE(fs::exists(p.name)) << p.name;
   EXPECT_EQ(ports.back().name, extra);
+  fs::remove(extra);
 }
 
 }  // namespace
