@@ -54,10 +54,15 @@ void run_app(const EventLoop& loop) {
   // 2. The shared state.
   auto shared = std::make_shared<SharedState>(Shared::make());
   // 3. The long-lived tasks, detached, in this order.
-  Runtime& rt = task_runtime();
-  rt.spawn([hub] { return ws::run_ws_server(hub); });
-  rt.spawn([hub, shared] { return run_trigger_listener(hub, shared); });
-  rt.spawn([hub, shared] { return run_event_recorder(hub, shared); });
+  Runtime* rt = nullptr;
+  try {
+    rt = &task_runtime();
+  } catch (const std::system_error& e) {
+    throw FatalError(std::string("Failed building the Runtime: ") + e.what());
+  }
+  rt->spawn([hub] { return ws::run_ws_server(hub); });
+  rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
+  rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
 
   // 4. The log folder beside the executable.
   const auto exe = executable_path();
