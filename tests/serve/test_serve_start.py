@@ -150,5 +150,12 @@ class ServeStartTest(unittest.TestCase):
         self.assertIn("[ERROR] ❌ Erreur lecture assets: Not a directory", log)
 
 
+class BuildTreeLayoutTest(unittest.TestCase):
+    def test_priority_folder_of_the_build_tree_is_the_front_end_output(self):
+        link = os.path.join(sh.BUILD_DIR, "_up_", "dist")
+        source = os.environ.get("VALDRIN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+        self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(source, "ui", "dist")))
+
+
 if __name__ == "__main__":
     unittest.main()
