@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libicu-dev libbrotli-dev brotli
   libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
   # run and test
-  xvfb xauth xdotool x11-utils socat python3 python3-websockets curl chromium
+  xvfb xauth xdotool x11-utils x11-apps socat python3 python3-websockets curl chromium
   nodejs npm
   # benchmarks
   wrk nginx-light hyperfine

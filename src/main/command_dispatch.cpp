@@ -11,8 +11,7 @@ namespace valdrin {
 
 namespace {
 
-const CommandSpec* find_command(std::string_view name) {
-  const auto table = command_table();
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
   return it == table.end() ? nullptr : &*it;
 }
@@ -25,7 +24,11 @@ const nlohmann::json& args_of(const CommandCall& call) {
 }  // namespace
 
 bool dispatch_command(CommandCall call, const CommandContext& ctx) {
-  const CommandSpec* spec = find_command(call.name);
+  return dispatch_command(std::move(call), ctx, command_table());
+}
+
+bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<const CommandSpec> table) {
+  const CommandSpec* spec = find_command(table, call.name);
   if (!spec) return false;
 
   if (spec->async) {

@@ -4,7 +4,11 @@
 #include "main/runtime.hpp"
 #include "main/state_registry.hpp"
 
+#include <span>
+
 namespace valdrin {
+
+struct CommandSpec;
 
 struct CommandContext {
   StateRegistry& states;
@@ -14,6 +18,8 @@ struct CommandContext {
 /// True when the name is one of the program's commands; the call is then answered,
 /// at once or by a task. False leaves the call to the shell.
 bool dispatch_command(CommandCall call, const CommandContext& ctx);
+/// Same, against a given table (tests).
+bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<const CommandSpec> table);
 
 /// The handler start-up installs in the shell.
 inline bool invoke_entry(CommandCall call, const CommandContext& ctx) { return dispatch_command(std::move(call), ctx); }

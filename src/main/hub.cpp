@@ -71,35 +71,34 @@ void HubChannel::add_wait(std::uint64_t receiver, std::uint64_t next, Waiter han
   complete(std::move(handler), {});
 }
 
+// any_completion_handler's move assignment recurses in Boost 1.81: waiters are only
+// ever moved by splicing list nodes and by move construction.
 void HubChannel::cancel_wait(std::uint64_t receiver) {
-  Waiter handler;
+  std::list<PendingWait> taken;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = waits_.begin(); it != waits_.end(); ++it) {
-      if (it->receiver == receiver) {
-        handler = std::move(it->handler);
-        waits_.erase(it);
-        break;
-      }
-    }
+    take_wait(receiver, taken);
   }
-  if (handler) complete(std::move(handler), asio::error::operation_aborted);
+  for (auto& w : taken) complete(std::move(w.handler), asio::error::operation_aborted);
 }
 
 void HubChannel::drop_receiver(std::uint64_t receiver) {
-  Waiter handler;
+  std::list<PendingWait> taken;
   {
     std::lock_guard lock(mutex_);
     --receivers_;
-    for (auto it = waits_.begin(); it != waits_.end(); ++it) {
-      if (it->receiver == receiver) {
-        handler = std::move(it->handler);
-        waits_.erase(it);
-        break;
-      }
+    take_wait(receiver, taken);
+  }
+  for (auto& w : taken) complete(std::move(w.handler), asio::error::operation_aborted);
+}
+
+void HubChannel::take_wait(std::uint64_t receiver, std::list<PendingWait>& out) {
+  for (auto it = waits_.begin(); it != waits_.end(); ++it) {
+    if (it->receiver == receiver) {
+      out.splice(out.end(), waits_, it);
+      return;
     }
   }
-  if (handler) complete(std::move(handler), asio::error::operation_aborted);
 }
 
 void HubChannel::complete(Waiter handler, boost::system::error_code ec) {

@@ -96,6 +96,7 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
   void add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler);
   void cancel_wait(std::uint64_t receiver);
   void drop_receiver(std::uint64_t receiver);
+  void take_wait(std::uint64_t receiver, std::list<PendingWait>& out);
   static void complete(Waiter handler, boost::system::error_code ec);
 
   mutable std::mutex mutex_;

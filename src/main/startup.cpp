@@ -51,9 +51,11 @@ void run_app(const EventLoop& loop) {
   // 2. The shared state.
   auto shared = std::make_shared<SharedState>(Shared::make());
   // 3. The long-lived tasks, detached.
-  Runtime& rt = task_runtime();
-  (void)rt;
-  (void)shared;
+  try {
+    task_runtime();
+  } catch (const std::system_error& e) {
+    throw FatalError(std::string("Failed building the Runtime: ") + e.what());
+  }
 
   // 4. The log folder beside the executable.
   const auto exe = executable_path();

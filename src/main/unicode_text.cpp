@@ -8,8 +8,27 @@
 
 namespace valdrin::unicode {
 
+namespace {
+
+// ASCII needs no case tables: no special casing applies to it in the root locale.
+bool all_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_upper(std::string_view s) {
   if (s.empty()) return {};
+  if (all_ascii(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   UErrorCode err = U_ZERO_ERROR;
   int32_t len16 = 0;
   // Substitute U+FFFD for ill-formed input instead of failing.

@@ -1,0 +1,122 @@
+#include "main/app_log.hpp"
+#include "main/shared.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace valdrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppLogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("valdrin-log-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    app_log::uninstall();
+    fs::remove_all(dir_);
+  }
+  fs::path file() const { return dir_ / "logs" / "fichierlog.txt.log"; }
+  std::string read() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void write_bytes(std::size_t n) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << std::string(n, 'x');
+  }
+  fs::path dir_;
+};
+
+TEST_F(AppLogFile, SizeRuleAtStartKeepsExactly40000AndDeletesLarger) {
+  for (std::size_t size : {std::size_t{40'000}, std::size_t{40'001}}) {
+    write_bytes(size);
+    app_log::install(dir_ / "logs");
+    app_log::main().info("after start");
+    app_log::uninstall();
+    const auto text = read();
+    if (size == 40'000) {
+      EXPECT_EQ(text.substr(0, 40'000), std::string(40'000, 'x')) << "kept and appended to";
+      EXPECT_NE(text.find("after start\n", 40'000), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find('x'), std::string::npos) << "deleted and begun anew";
+      EXPECT_NE(text.find("after start\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(AppLogFile, LineFormatLevelsAndTargets) {
+  app_log::main().trace("dropped trace");
+  app_log::install(dir_ / "logs");  // creates the missing folder
+  app_log::main().debug("candidate {}", 1);
+  app_log::serve().info("serving");
+  app_log::main().warn("degraded");
+  app_log::get("webkit")->error("platform line");
+  app_log::main().trace("dropped trace");
+  app_log::uninstall();
+  app_log::main().info("after uninstall");
+
+  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([a-z:]+)\]\[(ERROR|WARN|INFO|DEBUG)\] (.*))");
+  std::istringstream in(read());
+  std::vector<std::string> got;
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    got.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"valdrin|DEBUG|candidate 1", "valdrin::serve|INFO|serving",
+                                           "valdrin|WARN|degraded", "webkit|ERROR|platform line"}));
+  EXPECT_EQ(read().find('\r'), std::string::npos);
+}
+
+TEST_F(AppLogFile, TimeStampsAreUtc) {
+  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would show another day or hour
+  tzset();
+  app_log::install(dir_ / "logs");
+  const auto before = std::chrono::system_clock::now();
+  app_log::main().info("x");
+  app_log::uninstall();
+  unsetenv("TZ");
+  tzset();
+  const auto t = std::chrono::system_clock::to_time_t(before);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char hour[8];
+  std::strftime(hour, sizeof hour, "[%H:", &utc);
+  EXPECT_NE(read().find(hour), std::string::npos) << read();
+}
+
+TEST(SharedState, LogPathBesideExecutableOrTemporaryFolder) {
+  const auto tmp = fs::temp_directory_path() / ("valdrin-shared-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  auto s = Shared::make_for(tmp / "bin" / "valdrin");
+  EXPECT_EQ(s.log_path, tmp / "bin" / "logs" / "event_log.jsonl");
+  EXPECT_TRUE(fs::is_directory(tmp / "bin" / "logs"));
+  EXPECT_FALSE(fs::exists(s.log_path)) << "not created here";
+  EXPECT_GE(s.events.capacity(), 2048u);
+  fs::remove_all(tmp);
+
+  auto fallback = Shared::make_for({});
+  EXPECT_EQ(fallback.log_path, fs::temp_directory_path().parent_path() / "logs" / "event_log.jsonl");
+}
+
+TEST(SharedState, NodeCountersWrapAndIgnoreNodesOutsideOneToFive) {
+  auto s = Shared::make_for(fs::temp_directory_path() / "x" / "valdrin");
+  s.node_counters[3] = 4'294'967'295u;
+  EXPECT_EQ(s.count_pulse(3), 0u);
+  EXPECT_EQ(s.count_pulse(3), 1u);
+  for (unsigned n : {0u, 6u, 99u}) EXPECT_FALSE(s.count_pulse(n));
+  EXPECT_EQ(s.node_counters[0], 0u);
+}
+
+}  // namespace
+}  // namespace valdrin

@@ -1,0 +1,66 @@
+#include "main/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace valdrin::json_text {
+namespace {
+
+// Byte-by-byte statement of the escaping rules, to hold the word-at-a-time writer to.
+std::string reference(std::string_view s) {
+  const std::string valid = to_valid_utf8(s);
+  std::string out = "\"";
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
+  std::mt19937 rng(3);
+  // Mostly plain text with now and then a byte that needs care, so that special bytes
+  // fall at every position of an 8-byte word.
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", "\xE2\x80\xA2", "\xF0\x9F\x98\x80",
+                                  "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 80);
+    for (int i = 0; i < len; ++i) {
+      if (rng() % 10 == 0) {
+        s += specials[rng() % std::size(specials)];
+      } else if (rng() % 50 == 0) {
+        s.push_back(static_cast<char>(rng()));
+      } else {
+        s.push_back(static_cast<char>('A' + rng() % 26));
+      }
+    }
+    std::string out = "prefix";
+    append_string(out, s);
+    EXPECT_EQ(out, "prefix" + reference(s)) << "round " << round;
+  }
+}
+
+TEST(ToValidUtf8, ReplacesEachBadByteAndKeepsTheRest) {
+  EXPECT_EQ(to_valid_utf8("plain ascii text, longer than a word"), "plain ascii text, longer than a word");
+  EXPECT_EQ(to_valid_utf8("abcdefgh\xFFijklmnop\xC3\xA9"), "abcdefgh\xEF\xBF\xBDijklmnop\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace valdrin::json_text

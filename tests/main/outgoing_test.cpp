@@ -1,0 +1,60 @@
+#include "main/outgoing.hpp"
+#include "main/push_output.hpp"
+
+#include <gtest/gtest.h>
+
+namespace valdrin {
+namespace {
+
+TEST(Outgoing, SerialisesEachVariantByteForByte) {
+  struct Case {
+    Outgoing msg;
+    const char* text;
+  };
+  const Case cases[] = {
+      {RunningTimeMsg{"14:03:07.250", 1765720987250},
+       R"({"type":"runningTime","payload":{"time":"14:03:07.250","ticks":1765720987250}})"},
+      {PulseMsg{1765720987250, "2", "1", "5", "95", std::nullopt, std::nullopt},
+       R"({"type":"pulse","payload":{"timeTicks":1765720987250,"node":"2","resends":"1","batteryLevel":"5","RSSI":"95"}})"},
+      {PulseMsg{7, "A", "3", "", "", 4, std::nullopt},
+       R"({"type":"pulse","payload":{"timeTicks":7,"node":"A","resends":"3","batteryLevel":"","RSSI":"","channel":4}})"},
+      {PulseMsg{7, "A", "3", "9", "80", 0, 255},
+       R"({"type":"pulse","payload":{"timeTicks":7,"node":"A","resends":"3","batteryLevel":"9","RSSI":"80","channel":0,"input":255}})"},
+      {SerialMsg{3, "A\xE2\x86\xA5", "41 42 43"},
+       "{\"type\":\"serial\",\"payload\":{\"len\":3,\"ascii\":\"A\xE2\x86\xA5\",\"hex\":\"41 42 43\"}}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serialize_outgoing(c.msg), c.text);
+    EXPECT_EQ(serialize_outgoing(c.msg), serialize_outgoing(c.msg));
+  }
+}
+
+TEST(Outgoing, EscapesOnlyQuoteBackslashAndControls) {
+  const std::string node = std::string("q\"b\\\b\t\n\f\r") + '\x01' + '\x1f' + "\x7f/\xC3\xA9";
+  const auto text = serialize_outgoing(PulseMsg{1, node, "1", "", "", std::nullopt, std::nullopt});
+  EXPECT_NE(text.find(R"("node":"q\"b\\\b\t\n\f\r\u0001\u001f)" "\x7f/\xC3\xA9\""), std::string::npos) << text;
+}
+
+TEST(Outgoing, InvalidUtf8BecomesReplacementCharacter) {
+  const auto text = serialize_outgoing(SerialMsg{2, "\xFF" "A\xC3", "ff 41"});
+  EXPECT_NE(text.find("\"ascii\":\"\xEF\xBF\xBD" "A\xEF\xBF\xBD\""), std::string::npos) << text;
+}
+
+TEST(PushOutput, SortsKeysAtEveryDepthAndRewritesNumbers) {
+  struct Case {
+    const char* payload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"5", R"({"payload":5,"type":"output"})"},
+      {"null", R"({"payload":null,"type":"output"})"},
+      {R"({"rider":"A","horse":"B"})", R"({"payload":{"horse":"B","rider":"A"},"type":"output"})"},
+      {R"({"time":12.50,"b":{"z":1,"a":[{"y":2,"x":1e0}]}})",
+       R"({"payload":{"b":{"a":[{"x":1.0,"y":2}],"z":1},"time":12.5},"type":"output"})"},
+      {R"({"rider":"Zoë \u00e9"})", "{\"payload\":{\"rider\":\"Zo\xC3\xAB \xC3\xA9\"},\"type\":\"output\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_text(nlohmann::json::parse(c.payload)), c.text) << c.payload;
+}
+
+}  // namespace
+}  // namespace valdrin
