@@ -201,3 +201,17 @@ TEST_F(StaticDirTest, DotComponentDoesNotDefeatDeduplication) {
     if (line.starts_with("… ignore " + exe_.string() + "/. ") || line.starts_with("… ignore " + exe_.string() + " ")) ++exe_rows;
   EXPECT_EQ(exe_rows, 1);
 }
+
+TEST(ResourceDirectory, BesideTheProgramOrInTheInstalledDataFolder) {
+  EXPECT_EQ(AppHandle::for_executable("/work/valdrin/build/valdrin").resource_dir, "/work/valdrin/build");
+  EXPECT_EQ(AppHandle::for_executable("/opt/valdrin/valdrin").resource_dir, "/opt/valdrin");
+  EXPECT_EQ(AppHandle::for_executable("/usr/bin/valdrin").resource_dir, "/usr/share/valdrin");
+  EXPECT_EQ(AppHandle::for_executable("/usr/local/bin/valdrin").resource_dir, "/usr/local/share/valdrin");
+}
+
+TEST_F(StaticDirTest, InstalledProgramFindsThePagesInItsDataFolder) {
+  const auto prefix = root_ / "usr";
+  touch(prefix / "share" / "valdrin" / "dist" / "index.html");
+  StaticSearchInputs in{AppHandle::for_executable(prefix / "bin" / "valdrin"), prefix / "bin", root_};
+  EXPECT_EQ(chosen(resolve_static_dir(in)), prefix / "share" / "valdrin" / "dist");
+}
