@@ -19,32 +19,27 @@ void log_assets_check(const fs::path& base) {
   log.info("📁 Base directory résolu: {}", base.string());
   const fs::path assets = base / "assets";
   log.info("🔍 Vérification assets dans: {}", assets.string());
-  std::error_code ec;
   if (path_exists(assets)) {
     log.info("✅ Dossier assets trouvé");
-    fs::directory_iterator it(assets, ec);
-    if (ec) {
-      log.error("❌ Erreur lecture assets: {}", ec.message());
+    const auto listing = list_folder(assets);
+    if (const auto* ec = std::get_if<std::error_code>(&listing)) {
+      log.error("❌ Erreur lecture assets: {}", ec->message());
       return;
     }
     log.info("📋 Contenu du dossier assets/:");
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      log.info("  📄 {}", entry_name(*it));
-    }
+    for (const auto& entry : std::get<0>(listing)) log.info("  📄 {}", entry_name(entry));
     return;
   }
   log.error("❌ Dossier assets manquant dans: {}", base.string());
-  fs::directory_iterator it(base, ec);
-  if (ec) {
-    log.error("❌ Erreur lecture base_dir: {}", ec.message());
+  const auto listing = list_folder(base);
+  if (const auto* ec = std::get_if<std::error_code>(&listing)) {
+    log.error("❌ Erreur lecture base_dir: {}", ec->message());
     return;
   }
   log.info("📋 Contenu de base_dir:");
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code dir_ec;
-    log.info("  📁 {}{}", entry_name(*it), fs::is_directory(it->path(), dir_ec) ? "/" : "");
+  for (const auto& entry : std::get<0>(listing)) {
+    std::error_code ec;
+    log.info("  📁 {}{}", entry_name(entry), fs::is_directory(entry.path(), ec) ? "/" : "");
   }
 }
 

@@ -17,6 +17,18 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+std::variant<std::vector<fs::directory_entry>, std::error_code> list_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return ec;
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
 namespace {
 
 // Equal keys for paths with equal components: "a/b", "a/b/" and "a/./b" alike.
@@ -41,16 +53,14 @@ std::optional<fs::path> resolve(const AppHandle& app, const fs::path& rel) {
 // The names in the priority folder's "assets", as the listing yields them; names
 // that are not UTF-8 are left out.
 void log_priority_assets(const fs::path& assets) {
-  std::error_code ec;
-  fs::directory_iterator it(assets, ec);
-  if (ec) {
-    app_log::serve().error("❌ Can't read assets: {}", ec.message());
+  const auto listing = list_folder(assets);
+  if (const auto* ec = std::get_if<std::error_code>(&listing)) {
+    app_log::serve().error("❌ Can't read assets: {}", ec->message());
     return;
   }
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto name = it->path().filename().string();
+  for (const auto& entry : std::get<0>(listing)) {
+    auto name = entry.path().filename().string();
     if (json_text::is_valid_utf8(name)) names.push_back(std::move(name));
   }
   app_log::serve().info("📁 Assets files: {}", debug_list(names));

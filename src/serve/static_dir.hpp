@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 namespace valdrin::serve {
 
@@ -31,6 +33,10 @@ struct StaticSearchInputs {
 /// "Exists": the system reports metadata for the path, following links; a file or a
 /// folder. Any error, a denied access included, counts as absent.
 bool path_exists(const std::filesystem::path& p);
+
+/// The entries of a folder in the order the listing yields them, or the error that
+/// kept it from opening. An entry that fails to read ends the list.
+std::variant<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(const std::filesystem::path& dir);
 
 StaticSearchInputs static_search_inputs(const AppHandle& app);
 

@@ -283,7 +283,7 @@ class WebServerTest(unittest.TestCase):
                 return data
             data += chunk
 
-    def test_echo_ping_and_close_frames_byte_for_byte(self):
+    def test_echo_frames_byte_for_byte(self):
         mask = b"\x01\x02\x03\x04"
 
         def masked(opcode, payload):
@@ -297,26 +297,17 @@ class WebServerTest(unittest.TestCase):
             (masked(0x8, b""), b"\x88\x00"),
             # nothing read after a close
             (masked(0x8, b"\x03\xe9") + masked(0x1, b"late"), b"\x88\x02\x03\xe9"),
+            # protocol errors end the connection with a close of their own
+            (b"\x81\x03abc", b"\x88\x02\x03\xea"),                      # unmasked client frame: 1002
+            (masked(0x3, b""), b"\x88\x02\x03\xea"),                     # unknown opcode
+            (masked(0x1, b"\xc3\x28"), b"\x88\x02\x03\xef"),            # invalid UTF-8: 1007
+            (masked(0x0, b"a"), b"\x88\x02\x03\xea"),                    # continuation of nothing
         ]
         for frames, expected in cases:
             with self.subTest(frames=frames):
                 s, rest = self.handshake()
                 with s:
                     s.sendall(frames)
-                    self.assertEqual(rest + self.recv_all(s), expected)
-
-    def test_echo_protocol_error_ends_connection(self):
-        cases = [
-            (b"\x81\x03abc", b"\x88\x02\x03\xea"),                         # unmasked client frame: 1002
-            (b"\x83\x80\x00\x00\x00\x00", b"\x88\x02\x03\xea"),             # unknown opcode
-            (b"\x81\x82\x00\x00\x00\x00\xc3\x28", b"\x88\x02\x03\xef"),     # invalid UTF-8: 1007
-            (b"\x80\x81\x00\x00\x00\x00a", b"\x88\x02\x03\xea"),            # continuation with nothing to continue
-        ]
-        for frame, expected in cases:
-            with self.subTest(frame=frame):
-                s, rest = self.handshake()
-                with s:
-                    s.sendall(frame)
                     self.assertEqual(rest + self.recv_all(s), expected)
 
 
