@@ -21,12 +21,12 @@ std::string make_etag(std::uint64_t inode, std::uint64_t size, std::int64_t mtim
 
 /// The request headers that matter; absent ones are nullopt.
 struct ConditionalHeaders {
-  std::optional<std::string_view> if_match;
-  std::optional<std::string_view> if_none_match;
-  std::optional<std::string_view> if_modified_since;
-  std::optional<std::string_view> if_unmodified_since;
-  std::optional<std::string_view> range;
-  std::optional<std::string_view> if_range;
+  std::optional<std::string_view> if_match{};
+  std::optional<std::string_view> if_none_match{};
+  std::optional<std::string_view> if_modified_since{};
+  std::optional<std::string_view> if_unmodified_since{};
+  std::optional<std::string_view> range{};
+  std::optional<std::string_view> if_range{};
 };
 
 struct FileAnswer {

@@ -17,9 +17,9 @@ struct WsItem {
   enum class Kind { text, binary, continuation, ping, pong, close, protocol_error };
   Kind kind;
   /// text, binary, ping and pong: the payload; close: the reason.
-  std::string payload;
+  std::string payload{};
   /// close: the status code, when the frame had one.
-  std::optional<std::uint16_t> close_code;
+  std::optional<std::uint16_t> close_code{};
   /// protocol_error: the status code the connection fails with (1002, 1007, 1009).
   std::uint16_t error_code = 0;
 };
