@@ -33,11 +33,14 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Front end: npm ci only when the lock file changed since the last install.
-if [[ -f "$here/ui/package-lock.json" ]]; then
-  stamp="$here/ui/node_modules/.valdrin-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
-    cp "$here/ui/package-lock.json" "$stamp"
+# npm packages of the front end (ui/) and of the tests' and benchmarks' Node tools
+# (tests/node/): npm ci only when a lock file changed since its last install.
+for dir in "$here/ui" "$here/tests/node"; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    stamp="$dir/node_modules/.valdrin-lock-stamp"
+    if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
   fi
-fi
+done

@@ -2,6 +2,8 @@
 
 #include "device/device_commands.hpp"
 #include "main/desktop_commands.hpp"
+#include "main/line_mapping.hpp"
+#include "main/passage_log.hpp"
 #include "main/push_output.hpp"
 #include "serve/serve_start.hpp"
 
@@ -11,6 +13,10 @@ namespace valdrin {
 
 std::span<const CommandSpec> command_table() {
   static const std::array table{
+      CommandSpec{"set_mapping", set_mapping_command, nullptr},
+      CommandSpec{"get_mapping", get_mapping_command, nullptr},
+      CommandSpec{"get_event_log", get_event_log_command, nullptr},
+      CommandSpec{"clear_event_log", clear_event_log_command, nullptr},
       CommandSpec{"push_output", push_output_command, nullptr},
       CommandSpec{"start_connector", nullptr, device::start_connector_command},
       CommandSpec{"stop_connector", device::stop_connector_command, nullptr},
