@@ -76,6 +76,16 @@ def raw_request(port, method, target, headers=None, body=b"", timeout=5):
         return resp.status, {k.lower(): v for k, v in resp.getheaders()}, payload
 
 
+def recv_until_closed(sock):
+    """Everything the server sends until it closes the connection."""
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def read_log(log_dir):
     path = os.path.join(log_dir, "fichierlog.txt.log")
     if not os.path.exists(path):

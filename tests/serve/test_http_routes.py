@@ -274,15 +274,6 @@ class WebServerTest(unittest.TestCase):
         self.assertIn(b"s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", data)
         return s, data.split(b"\r\n\r\n", 1)[1]
 
-    @staticmethod
-    def recv_all(s):
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                return data
-            data += chunk
-
     def test_echo_frames_byte_for_byte(self):
         mask = b"\x01\x02\x03\x04"
 
@@ -308,7 +299,7 @@ class WebServerTest(unittest.TestCase):
                 s, rest = self.handshake()
                 with s:
                     s.sendall(frames)
-                    self.assertEqual(rest + self.recv_all(s), expected)
+                    self.assertEqual(rest + sh.recv_until_closed(s), expected)
 
 
 class IdleConnectionTest(unittest.TestCase):

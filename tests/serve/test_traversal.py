@@ -45,12 +45,7 @@ class TraversalTest(unittest.TestCase):
         """The request line exactly as written; returns (status, body)."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = sh.recv_until_closed(s)
         head, _, body = data.partition(b"\r\n\r\n")
         status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else 0
         return status, body
