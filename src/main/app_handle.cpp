@@ -37,7 +37,8 @@ std::optional<std::filesystem::path> AppHandle::app_log_dir(std::string* error) 
 AppHandle AppHandle::for_executable(const std::filesystem::path& exe) {
   AppHandle app;
   app.executable = exe;
-  app.resource_dir = exe.parent_path();
+  const auto folder = exe.parent_path();
+  app.resource_dir = folder.filename() == "bin" ? folder.parent_path() / "share" / "valdrin" : folder;
   return app;
 }
 

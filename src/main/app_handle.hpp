@@ -11,7 +11,8 @@ struct AppHandle {
   std::string identifier = "com.valdrin.app";
   /// The executable's full path as recorded at start-up.
   std::filesystem::path executable;
-  /// The shell's resource directory: the executable's folder.
+  /// The shell's resource directory: the executable's folder; for a program installed
+  /// as "<prefix>/bin/valdrin", "<prefix>/share/valdrin", where packages keep data.
   std::filesystem::path resource_dir;
 
   /// Resolves a relative path against the resource directory.

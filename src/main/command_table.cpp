@@ -5,6 +5,7 @@
 #include "main/line_mapping.hpp"
 #include "main/passage_log.hpp"
 #include "main/push_output.hpp"
+#include "serve/serve_start.hpp"
 
 #include <array>
 
@@ -25,6 +26,7 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"panel_write_frames", device::panel_write_frames_command, nullptr},
       CommandSpec{"open_in_browser", open_in_browser_command, nullptr},
       CommandSpec{"open_logs_dir", open_logs_dir_command, nullptr},
+      CommandSpec{"serve_start", nullptr, serve::serve_start_command},
   };
   return table;
 }
