@@ -14,7 +14,7 @@ const FLAGS = [
 export const WINDOW = { width: 475, height: 800 };
 
 /** Opens a browser context; close() also removes its profile folder. */
-export async function openBrowser({ locale = 'en-GB' } = {}) {
+export async function openBrowser({ locale = 'en-GB', timezoneId = 'Europe/Brussels' } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'valdrin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VALDRIN_CHROMIUM ?? '/usr/bin/chromium',
@@ -22,6 +22,7 @@ export async function openBrowser({ locale = 'en-GB' } = {}) {
     args: FLAGS,
     viewport: WINDOW,
     locale,
+    timezoneId,
   });
   context.setDefaultTimeout(5000);
   return {

@@ -1,0 +1,53 @@
+// Test-only stand-in for the desktop shell's command bridge. The page's calls reach
+// this process through an exposed function: each is recorded and answered here.
+// Page-side events (commands posted, sockets opened) are also logged in the page, in
+// the order the page made them.
+import { hex } from '../../src/test/bytes.js';
+
+/**
+ * answers: { [cmd]: value | (args) => value } ; a function that throws answers with
+ * {ok: false, error: <thrown text>}. Unknown commands answer null.
+ */
+export async function installStandIn(page, { hubPort, answers = {} } = {}) {
+  const calls = [];
+  const table = { ...answers };
+  await page.exposeFunction('__valdrinInvoke', async (cmd, args) => {
+    calls.push({ cmd, args });
+    const answer = table[cmd];
+    try {
+      const value = typeof answer === 'function' ? await answer(args) : answer ?? null;
+      return { ok: true, value };
+    } catch (error) {
+      return { ok: false, error: error instanceof Error ? error.message : error };
+    }
+  });
+  await page.addInitScript(({ hubPort: port }) => {
+    window.__valdrinEvents = [];
+    window.webkit = {
+      messageHandlers: {
+        valdrin: {
+          postMessage(message) {
+            window.__valdrinEvents.push(`cmd ${message.cmd}`);
+            return window.__valdrinInvoke(message.cmd, message.args);
+          },
+        },
+      },
+    };
+    // The page always dials the hub's fixed port; the test hub listens elsewhere.
+    const NativeSocket = window.WebSocket;
+    window.WebSocket = class extends NativeSocket {
+      constructor(url, protocols) {
+        window.__valdrinEvents.push(`socket ${url}`);
+        const target = url === 'ws://localhost:21000/' && port ? `ws://127.0.0.1:${port}/` : url;
+        super(target, protocols);
+      }
+    };
+  }, { hubPort });
+  return {
+    calls,
+    answers: table,
+    commands: () => calls.map((c) => c.cmd),
+    writes: () => calls.filter((c) => c.cmd === 'serial_write_bytes').map((c) => hex(c.args.data)),
+    events: () => page.evaluate(() => window.__valdrinEvents.slice()),
+  };
+}
