@@ -1,0 +1,107 @@
+"""The real program's window under Xvfb shows the built main page from its embedded
+asset table, and the page's hub socket reaches the program's own hub: the WS badge turns
+green while the Serial badge stays red. Leaves build/screenshots/main-window.png."""
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+from test_window import start_xvfb, xwd_to_png  # noqa: E402
+
+BUILD = os.environ["VALDRIN_BUILD_DIR"]
+SCREENSHOTS = os.path.join(BUILD, "screenshots")
+HUB_PORT = 21000
+BADGE_GREEN = (25, 135, 84)
+BADGE_RED = (220, 53, 69)
+
+
+def port_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
+def colour_count(xwd, colours):
+    """How many pixels of a TrueColor screen dump have each of the given colours."""
+    header = struct.unpack(">25I", xwd[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+    data = xwd[header_size + ncolors * 12:]
+    step = bits_per_pixel // 8
+    patterns = {}
+    for r, g, b in colours:
+        pixel = ((r << 16) | (g << 8) | b).to_bytes(step, "little" if byte_order == 0 else "big")
+        # The padding byte of a 32-bit pixel may hold anything: match the colour bytes only.
+        patterns[(r, g, b)] = pixel[:3] if byte_order == 0 else pixel[-3:]
+    counts = dict.fromkeys(colours, 0)
+    for y in range(height):
+        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
+        for colour, pattern in patterns.items():
+            offset = 0 if byte_order == 0 else step - 3
+            at = line.find(pattern)
+            while at >= 0:
+                if (at - offset) % step == 0:
+                    counts[colour] += 1
+                at = line.find(pattern, at + 1)
+    return counts
+
+
+class MainWindow(unittest.TestCase):
+    def setUp(self):
+        if not port_free(HUB_PORT):
+            self.skipTest("port 21000 is held by another program on this machine")
+        self.dir = tempfile.mkdtemp(prefix="valdrin-main-window-")
+        exe = os.path.join(self.dir, "valdrin")
+        shutil.copy2(os.path.join(BUILD, "valdrin"), exe)
+        self.xvfb, self.display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.dir,
+                        XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                        XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen([exe], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def tearDown(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(10)
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def dump(self):
+        return subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True,
+                              check=True, timeout=10).stdout
+
+    def test_main_page_with_live_hub_badge(self):
+        deadline = time.monotonic() + 30
+        counts = {}
+        while time.monotonic() < deadline:
+            self.assertIsNone(self.proc.poll(), "the program ended by itself")
+            xwd = self.dump()
+            counts = colour_count(xwd, [BADGE_GREEN, BADGE_RED])
+            if counts[BADGE_GREEN] > 100:
+                break
+            time.sleep(0.2)
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        xwd_to_png(xwd, os.path.join(SCREENSHOTS, "main-window.png"))
+        self.assertGreater(counts[BADGE_GREEN], 100, "no green WS badge on screen")
+        self.assertGreater(counts[BADGE_RED], 100, "no red Serial badge on screen")
+
+
+if __name__ == "__main__":
+    unittest.main()
