@@ -4,7 +4,6 @@ green while the Serial badge stays red. Leaves build/screenshots/main-window.png
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -12,7 +11,9 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+for folder in ("shell", "program"):
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
+from test_program import port_free  # noqa: E402
 from test_window import start_xvfb, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
@@ -20,16 +21,6 @@ SCREENSHOTS = os.path.join(BUILD, "screenshots")
 HUB_PORT = 21000
 BADGE_GREEN = (25, 135, 84)
 BADGE_RED = (220, 53, 69)
-
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
 
 
 def colour_count(xwd, colours):
