@@ -110,7 +110,15 @@ SerialPort& SerialPort::operator=(SerialPort&& o) noexcept {
 
 SerialPort::~SerialPort() { close(); }
 
-SerialPort SerialPort::open(const std::string& path, std::uint32_t baud, Timeout timeout) {
+std::string SerialPort::device_path(const std::string& name) {
+  // The pages read a bare device name ("ttyUSB0") out of a port label, as they read
+  // "COM3" on Windows: such a name lives under /dev.
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
+}
+
+SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout timeout) {
+  const std::string path = device_path(name);
   FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0) throw SerialError::from_errno(errno);
 

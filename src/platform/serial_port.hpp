@@ -40,7 +40,10 @@ class SerialPort {
   /// Opens path at baud, 8 data bits, no parity, 1 stop bit, no flow control, raw, DTR
   /// raised (a port that has no DTR, such as a pseudo-terminal, still opens). A port
   /// held by another opener fails with EBUSY. Throws SerialError.
-  static SerialPort open(const std::string& path, std::uint32_t baud, Timeout timeout);
+  /// A bare name without "/" ("ttyUSB0") is opened under /dev.
+  static SerialPort open(const std::string& name, std::uint32_t baud, Timeout timeout);
+  /// The file a port name opens.
+  static std::string device_path(const std::string& name);
 
   bool is_open() const { return fd_ >= 0; }
   int native_handle() const { return fd_; }

@@ -156,3 +156,18 @@ TEST(SerialPort, GoneDeviceFailsReadsAndWritesPromptly) {
 
 }  // namespace
 }  // namespace valdrin::platform
+
+namespace valdrin {
+namespace {
+
+TEST(SerialPortName, BareDeviceNamesOpenUnderDev) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ttyUSB0", "/dev/ttyUSB0"},         {"ttyACM1", "/dev/ttyACM1"},
+      {"/dev/ttyS0", "/dev/ttyS0"},        {"/tmp/valdrin/dev", "/tmp/valdrin/dev"},
+      {"../ttyUSB0", "../ttyUSB0"},        {"", ""},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(platform::SerialPort::device_path(name), path) << name;
+}
+
+}  // namespace
+}  // namespace valdrin
