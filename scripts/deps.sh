@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libicu-dev libbrotli-dev brotli
   libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
   # run and test
-  xvfb xauth xdotool x11-utils socat python3 python3-websockets curl chromium
+  xvfb xauth xdotool x11-utils x11-apps socat python3 python3-websockets curl chromium
   nodejs npm
   # benchmarks
   wrk nginx-light hyperfine
@@ -33,11 +33,14 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Front end: npm ci only when the lock file changed since the last install.
-if [[ -f "$here/ui/package-lock.json" ]]; then
-  stamp="$here/ui/node_modules/.valdrin-lock-stamp"
-  if [[ ! -f "$stamp" ]] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
-    cp "$here/ui/package-lock.json" "$stamp"
+# npm packages of the front end (ui/) and of the tests' and benchmarks' Node tools
+# (tests/node/): npm ci only when a lock file changed since its last install.
+for dir in "$here/ui" "$here/tests/node"; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    stamp="$dir/node_modules/.valdrin-lock-stamp"
+    if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
   fi
-fi
+done

@@ -1,17 +1,11 @@
 #include "device/reader_shared.hpp"
 
 #include "device/battery_filter.hpp"
-#include "main/unicode_text.hpp"
+#include "main/line_mapping.hpp"
 
 #include <mutex>
 
 namespace valdrin::device {
-
-std::optional<std::string> lookup_mapping(const Shared& shared, std::string_view candidate) {
-  const auto it = shared.mapping.find(unicode::to_upper(candidate));
-  if (it == shared.mapping.end()) return std::nullopt;
-  return it->second;
-}
 
 ReaderShared::PulseClaim SharedFields::claim_pulse(std::uint8_t node, std::span<const std::string> keys) {
   PulseClaim claim;

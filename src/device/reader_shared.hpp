@@ -9,10 +9,6 @@
 
 namespace valdrin::device {
 
-/// The line mapping's value for a candidate name, upper-cased the mapping's way but not
-/// trimmed (" 1" does not find "1"). The caller holds the Shared lock.
-std::optional<std::string> lookup_mapping(const Shared& shared, std::string_view candidate);
-
 /// Works on a Shared whose lock the caller holds (or that nothing else can reach).
 class SharedFields final : public ReaderShared {
  public:

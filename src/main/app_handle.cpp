@@ -4,23 +4,41 @@
 
 namespace valdrin {
 
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else $HOME/<fallback>.
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback, std::string* error) {
+  if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / fallback;
+  if (error) *error = std::string("neither ") + variable + " nor HOME is set";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppHandle::app_data_dir(std::string* error) const {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share", error);
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
+std::optional<std::filesystem::path> AppHandle::app_cache_dir(std::string* error) const {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache", error);
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
 std::optional<std::filesystem::path> AppHandle::app_log_dir(std::string* error) const {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    if (error) *error = "neither XDG_DATA_HOME nor HOME is set";
-    return std::nullopt;
-  }
-  return base / identifier / "logs";
+  auto data = app_data_dir(error);
+  if (!data) return std::nullopt;
+  return *data / "logs";
 }
 
 AppHandle AppHandle::for_executable(const std::filesystem::path& exe) {
   AppHandle app;
   app.executable = exe;
-  app.resource_dir = exe.parent_path();
+  const auto folder = exe.parent_path();
+  app.resource_dir = folder.filename() == "bin" ? folder.parent_path() / "share" / "valdrin" : folder;
   return app;
 }
 

@@ -71,12 +71,13 @@ std::optional<bool> ArgReader::optional_bool(std::string_view key) const {
 
 std::uint32_t ArgReader::u32(std::string_view key) const {
   const auto& v = required(key);
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFF'FFFFull) fail(key, invalid_value(v, "u32"));
-    return static_cast<std::uint32_t>(n);
+  // A non-negative integer may be stored signed (JSON built in C++), so test the value.
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 0xFFFF'FFFFull
+                               : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 0xFFFF'FFFFll))
+      fail(key, invalid_value(v, "u32"));
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   }
-  if (v.is_number_integer()) fail(key, invalid_value(v, "u32"));  // negative
   fail(key, invalid_type(v, "u32"));
 }
 
@@ -86,12 +87,11 @@ std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) const {
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    if (e.is_number_unsigned()) {
-      const auto n = e.get<std::uint64_t>();
-      if (n > 255) fail(key, invalid_value(e, "u8"));
-      out.push_back(static_cast<std::uint8_t>(n));
-    } else if (e.is_number_integer()) {
-      fail(key, invalid_value(e, "u8"));
+    if (e.is_number_integer()) {
+      if (e.is_number_unsigned() ? e.get<std::uint64_t>() > 255
+                                 : (e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255))
+        fail(key, invalid_value(e, "u8"));
+      out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
     } else {
       fail(key, invalid_type(e, "u8"));
     }

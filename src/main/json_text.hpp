@@ -34,4 +34,7 @@ class ObjectWriter {
 /// Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+/// True when bytes is well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace valdrin::json_text

@@ -37,7 +37,7 @@ class TaskHandle {
 
 class Runtime {
  public:
-  /// threads == 0: one per processor, at least two.
+  /// threads == 0: one per processor, between two and four.
   explicit Runtime(unsigned threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;

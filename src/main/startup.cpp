@@ -1,9 +1,12 @@
 #include "main/startup.hpp"
 
 #include "main/app_log.hpp"
+#include "main/event_recorder.hpp"
 #include "main/hub.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
+#include "main/trigger_listener.hpp"
+#include "ws/ws_server.hpp"
 #include "device/serial_state.hpp"
 #include "serve/serve_state.hpp"
 
@@ -50,12 +53,16 @@ void run_app(const EventLoop& loop) {
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
   // 2. The shared state.
   auto shared = std::make_shared<SharedState>(Shared::make());
-  // 3. The long-lived tasks, detached.
+  // 3. The long-lived tasks, detached, in this order.
+  Runtime* rt = nullptr;
   try {
-    task_runtime();
+    rt = &task_runtime();
   } catch (const std::system_error& e) {
     throw FatalError(std::string("Failed building the Runtime: ") + e.what());
   }
+  rt->spawn([hub] { return ws::run_ws_server(hub); });
+  rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
+  rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
 
   // 4. The log folder beside the executable.
   const auto exe = executable_path();

@@ -134,6 +134,14 @@ TEST_F(Dispatch, DecodesEachArgumentKindOrAnswersTheArgumentError) {
   }
 }
 
+TEST_F(Dispatch, IntegersBuiltSignedInCppDecodeLikeParsedOnes) {
+  const json args = {{"data", {16, 2, 255}}, {"portName", "p"}, {"baud", 9600}};
+  EXPECT_EQ(ArgReader("serial_write_bytes", args).bytes("data"), (std::vector<std::uint8_t>{16, 2, 255}));
+  EXPECT_EQ(ArgReader("panel_write_frames", args).u32("baud"), 9600u);
+  EXPECT_THROW(ArgReader("panel_write_frames", json{{"baud", -1}}).u32("baud"), ArgError);
+  EXPECT_THROW(ArgReader("serial_write_bytes", json{{"data", {-1}}}).bytes("data"), ArgError);
+}
+
 TEST_F(Dispatch, UnknownOrMiscasedNamesAreLeftToTheShell) {
   for (const char* name : {"Get_mapping", "get_mapping ", "", "getMapping"}) {
     const auto a = call(name, "{}");

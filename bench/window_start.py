@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Start-up of the operator window: time from process start to the first page's load
+event, and resident memory with the window open (the program apart from the web
+view's own processes). Runs build/valdrin under a private Xvfb, five times.
+
+    /usr/bin/python3 bench/window_start.py [path/to/valdrin]
+"""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "valdrin")
+LOG = os.path.join(os.path.dirname(os.path.abspath(EXE)), "logs", "fichierlog.txt.log")
+RUNS = 5
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
+                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        number += os.read(r, 16)
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def rss_kib(pid, field="VmRSS"):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(field + r":\s+(\d+)", f.read()).group(1))
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == parent:
+                found.append((int(entry), name))
+                todo.append(int(entry))
+    return found
+
+
+def one_run(env):
+    offset = os.path.getsize(LOG) if os.path.exists(LOG) else 0
+    started = time.monotonic()
+    proc = subprocess.Popen([EXE], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        loaded = None
+        while loaded is None:
+            if time.monotonic() - started > 30 or proc.poll() is not None:
+                raise RuntimeError("no page load seen")
+            time.sleep(0.01)
+            if os.path.exists(LOG):
+                with open(LOG, encoding="utf-8", errors="replace") as f:
+                    f.seek(offset)
+                    m = re.search(r"page \S+ loaded (\d+) ms after process start", f.read())
+                    if m:
+                        loaded = int(m.group(1))
+        wall = (time.monotonic() - started) * 1000
+        time.sleep(1.0)  # let the page settle
+        own = (rss_kib(proc.pid), rss_kib(proc.pid, "RssAnon"))
+        children = {}
+        for pid, name in descendants(proc.pid):
+            try:
+                children[name] = children.get(name, 0) + rss_kib(pid)
+            except OSError:
+                pass
+        return loaded, wall, own, children
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def main():
+    xvfb, display = start_xvfb()
+    tmp = tempfile.mkdtemp(prefix="valdrin-bench-")
+    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=os.path.join(tmp, "data"),
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        one_run(env)  # warm the file cache
+        runs = [one_run(env) for _ in range(RUNS)]
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    loaded = [r[0] for r in runs]
+    wall = [r[1] for r in runs]
+    own = [r[2][0] / 1024 for r in runs]
+    anon = [r[2][1] / 1024 for r in runs]
+    print("window start (%d runs, %s)" % (RUNS, os.path.relpath(EXE)))
+    print("  process start -> page load event: median %d ms (min %d, max %d)"
+          % (statistics.median(loaded), min(loaded), max(loaded)))
+    print("  spawn -> load line seen in the log: median %d ms" % statistics.median(wall))
+    print("  RSS of valdrin with the window open: median %.1f MiB (%.1f MiB anonymous, the rest shared libraries)"
+          % (statistics.median(own), statistics.median(anon)))
+    names = sorted({n for r in runs for n in r[3]})
+    for name in names:
+        values = [r[3].get(name, 0) / 1024 for r in runs]
+        print("  RSS of %s: median %.1f MiB" % (name, statistics.median(values)))
+
+
+if __name__ == "__main__":
+    main()

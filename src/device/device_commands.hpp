@@ -1,0 +1,18 @@
+#pragma once
+// The timing-device link's commands, as the command table calls them.
+#include "main/command_args.hpp"
+#include "main/state_registry.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace valdrin::device {
+
+boost::asio::awaitable<nlohmann::json> start_connector_command(const ArgReader& args, StateRegistry& states);
+nlohmann::json stop_connector_command(const ArgReader& args, StateRegistry& states);
+nlohmann::json list_serial_ports_command(const ArgReader& args, StateRegistry& states);
+nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states);
+nlohmann::json serial_set_signal_command(const ArgReader& args, StateRegistry& states);
+nlohmann::json panel_write_frames_command(const ArgReader& args, StateRegistry& states);
+
+}  // namespace valdrin::device

@@ -1,0 +1,130 @@
+#include "main/passage_log.hpp"
+
+#include "main/command_table.hpp"
+#include "main/json_text.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace valdrin {
+
+namespace {
+
+void write_optional(json_text::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.field(key, *v);
+  else w.null_field(key);
+}
+
+void write_optional(json_text::ObjectWriter& w, std::string_view key, const std::optional<std::uint64_t>& v) {
+  if (v) w.field(key, *v);
+  else w.null_field(key);
+}
+
+void write_payload(std::string& out, const PulseRow& e) {
+  json_text::ObjectWriter w(out);
+  w.field("timeTicks", e.time_ticks).field("time", e.time).field("node", e.node);
+  write_optional(w, "rider", e.rider);
+  write_optional(w, "horse", e.horse);
+  write_optional(w, "competitionId", e.competition_id);
+  w.close();
+}
+
+void write_payload(std::string& out, const Activation& e) {
+  json_text::ObjectWriter w(out);
+  w.field("timeTicks", e.time_ticks).field("kind", e.kind);
+  write_optional(w, "competitionId", e.competition_id);
+  w.close();
+}
+
+constexpr const char* variant_name(const PulseRow&) { return "PulseRow"; }
+constexpr const char* variant_name(const Activation&) { return "Activation"; }
+
+bool repeats(const LogEntry& last, const LogEntry& entry) {
+  if (const auto* a = std::get_if<PulseRow>(&last)) {
+    const auto* b = std::get_if<PulseRow>(&entry);
+    return b && a->time_ticks == b->time_ticks && a->node == b->node;
+  }
+  const auto& a = std::get<Activation>(last);
+  const auto* b = std::get_if<Activation>(&entry);
+  return b && a.time_ticks == b->time_ticks && a.kind == b->kind;
+}
+
+// One open, one write of the whole line, one close: with O_APPEND a line is never
+// interleaved with another writer's bytes, and no handle is kept between entries.
+void append_line(const std::filesystem::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string log_entry_json(const LogEntry& entry) {
+  std::string out;
+  out.reserve(160);
+  std::visit(
+      [&](const auto& e) {
+        json_text::ObjectWriter w(out);
+        w.field("type", variant_name(e)).key("payload");
+        write_payload(out, e);
+        w.close();
+      },
+      entry);
+  return out;
+}
+
+bool append_log_entry(Shared& shared, const LogEntry& entry) {
+  if (!shared.events.empty() && repeats(shared.events.back(), entry)) return false;
+  shared.events.push_back(entry);
+  append_line(shared.log_path, log_entry_json(entry) + '\n');
+  return true;
+}
+
+std::optional<std::string> clear_log(Shared& shared) {
+  shared.events.clear();  // keeps the reserved room
+  const int fd = ::open(shared.log_path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::error_code(errno, std::system_category()).message();
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::string event_log_json(SharedState& shared) {
+  std::vector<LogEntry> copy;
+  {
+    std::lock_guard lock(shared.mutex);
+    copy = shared.data.events;
+  }
+  std::string out = "[";
+  for (const auto& e : copy) {
+    if (out.size() > 1) out.push_back(',');
+    out += log_entry_json(e);
+  }
+  out.push_back(']');
+  return out;
+}
+
+nlohmann::json get_event_log_command(const ArgReader&, StateRegistry& states) {
+  return nlohmann::json::parse(event_log_json(*states.get<SharedState>()));
+}
+
+nlohmann::json clear_event_log_command(const ArgReader&, StateRegistry& states) {
+  auto shared = states.get<SharedState>();
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(shared->mutex);
+    error = clear_log(shared->data);
+  }
+  if (error) throw CommandError(*error);
+  return nullptr;
+}
+
+}  // namespace valdrin

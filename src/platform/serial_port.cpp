@@ -1,0 +1,216 @@
+#include "platform/serial_port.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace valdrin::platform {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_id{1};
+
+speed_t speed_constant(std::uint32_t baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    case 4000000: return B4000000;
+    default: return B0;
+  }
+}
+
+/// Waits for the events on fd; false on time-out.
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  const int ms = static_cast<int>(timeout.count());
+  for (;;) {
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw SerialError::from_errno(errno);
+  }
+}
+
+int ioctl_retry(int fd, unsigned long request, int* arg) {
+  int r;
+  do r = ::ioctl(fd, request, arg);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+/// Closes the descriptor unless released: the opening's clean-up on failure.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+SerialError SerialError::from_errno(int code) { return SerialError(code, std::strerror(code)); }
+
+SerialPort::SerialPort(int fd, std::string path, Timeout timeout)
+    : fd_(fd), path_(std::move(path)), timeout_(timeout), id_(g_next_id.fetch_add(1)) {}
+
+SerialPort::SerialPort(SerialPort&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      path_(std::move(o.path_)),
+      timeout_(o.timeout_),
+      id_(std::exchange(o.id_, 0)),
+      holders_(std::move(o.holders_)) {}
+
+SerialPort& SerialPort::operator=(SerialPort&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+    timeout_ = o.timeout_;
+    id_ = std::exchange(o.id_, 0);
+    holders_ = std::move(o.holders_);
+  }
+  return *this;
+}
+
+SerialPort::~SerialPort() { close(); }
+
+SerialPort SerialPort::open(const std::string& path, std::uint32_t baud, Timeout timeout) {
+  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0) throw SerialError::from_errno(errno);
+
+  // TIOCEXCL alone does not stop root, and our tests and many field machines run as
+  // root: the advisory lock refuses every cooperating opener. A duplicate shares it.
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    throw SerialError::from_errno(e == EWOULDBLOCK ? EBUSY : e);
+  }
+
+  termios tio{};
+  if (::tcgetattr(fd.fd, &tio) != 0) throw SerialError::from_errno(errno);
+
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // With VMIN 0 a read of an idle line returns 0 at once, which cannot be told from a
+  // hang-up; with 1 it fails with EAGAIN and 0 means the port is gone.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  const speed_t speed = speed_constant(baud);
+  if (speed != B0) {
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+  }
+  if (::tcsetattr(fd.fd, TCSANOW, &tio) != 0) throw SerialError::from_errno(errno);
+  if (speed == B0) {
+    if (baud == 0) throw SerialError::from_errno(EINVAL);
+    if (const int e = detail::set_custom_baud(fd.fd, baud); e != 0) throw SerialError::from_errno(e);
+  }
+
+  // Devices are woken by DTR; a port without modem lines (a pseudo-terminal) opens anyway.
+  int dtr = TIOCM_DTR;
+  (void)ioctl_retry(fd.fd, TIOCMBIS, &dtr);
+
+  // Last, so that a failed opening never leaves the terminal marked exclusive.
+  if (ioctl_retry(fd.fd, TIOCEXCL, nullptr) != 0) throw SerialError::from_errno(errno);
+  SerialPort port(fd.release(), path, timeout);
+  port.holders_ = std::make_shared<std::atomic<int>>(1);
+  return port;
+}
+
+std::size_t SerialPort::read(std::span<std::uint8_t> buf) {
+  if (fd_ < 0) throw SerialError::from_errno(EBADF);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) throw SerialError(0, "end of file");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw SerialError::from_errno(errno);
+    if (!wait_for(fd_, POLLIN, timeout_)) throw SerialError(ETIMEDOUT, kTimedOutText);
+  }
+}
+
+void SerialPort::write_all(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) throw SerialError::from_errno(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) throw SerialError::from_errno(errno);
+    if (!wait_for(fd_, POLLOUT, timeout_)) throw SerialError(ETIMEDOUT, kTimedOutText);
+  }
+}
+
+void SerialPort::flush() {
+  if (fd_ < 0) throw SerialError::from_errno(EBADF);
+  int r;
+  do r = ::tcdrain(fd_);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) throw SerialError::from_errno(errno);
+}
+
+void SerialPort::set_dtr(bool level) {
+  if (fd_ < 0) throw SerialError::from_errno(EBADF);
+  int bits = TIOCM_DTR;
+  if (ioctl_retry(fd_, level ? TIOCMBIS : TIOCMBIC, &bits) != 0) throw SerialError::from_errno(errno);
+}
+
+SerialPort SerialPort::duplicate() const {
+  if (fd_ < 0) throw SerialError::from_errno(EBADF);
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw SerialError::from_errno(errno);
+  SerialPort dup(fd, path_, timeout_);
+  dup.holders_ = holders_;
+  if (holders_) holders_->fetch_add(1);
+  return dup;
+}
+
+void SerialPort::close() noexcept {
+  if (fd_ < 0) return;
+  // A pseudo-terminal keeps its exclusive mark while the other side stays open: the
+  // last handle clears it, or the next opener without root rights would get EBUSY.
+  if (holders_ && holders_->fetch_sub(1) == 1) (void)::ioctl(fd_, TIOCNXCL);
+  holders_.reset();
+  ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace valdrin::platform

@@ -1,0 +1,85 @@
+#pragma once
+// The serial-port facility on POSIX termios: opening with speed, 8N1, no flow control
+// and DTR raised; reads and writes with a time-out; DTR; duplication. A port is opened
+// exclusively (TIOCEXCL and flock), so two openers never share it.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace valdrin::platform {
+
+/// A failure of the facility; what() is its description ("No such file or directory",
+/// "Device or resource busy", ...), code() the errno behind it (0 when none).
+class SerialError : public std::runtime_error {
+ public:
+  SerialError(int code, const std::string& description) : std::runtime_error(description), code_(code) {}
+  /// From an errno value, with the system's text for it.
+  static SerialError from_errno(int code);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class SerialPort {
+ public:
+  using Timeout = std::chrono::milliseconds;
+
+  SerialPort() = default;
+  SerialPort(SerialPort&& other) noexcept;
+  SerialPort& operator=(SerialPort&& other) noexcept;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort();
+
+  /// Opens path at baud, 8 data bits, no parity, 1 stop bit, no flow control, raw, DTR
+  /// raised (a port that has no DTR, such as a pseudo-terminal, still opens). A port
+  /// held by another opener fails with EBUSY. Throws SerialError.
+  static SerialPort open(const std::string& path, std::uint32_t baud, Timeout timeout);
+
+  bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
+  const std::string& path() const { return path_; }
+  /// Distinguishes this open handle (and its duplicates' own) from every other one made
+  /// in this process, even when a file descriptor number is reused.
+  std::uint64_t id() const { return id_; }
+
+  Timeout timeout() const { return timeout_; }
+  void set_timeout(Timeout t) { timeout_ = t; }
+
+  /// Waits up to the time-out for bytes and reads what is there, at most buf.size().
+  /// Throws SerialError on failure, time-out and end of file (the port has gone).
+  std::size_t read(std::span<std::uint8_t> buf);
+  /// Writes every byte, each wait for room bounded by the time-out. Throws SerialError.
+  void write_all(std::span<const std::uint8_t> bytes);
+  /// Waits until everything written has been sent (tcdrain). Throws SerialError.
+  void flush();
+  /// Raises or lowers DTR. Throws SerialError (ENOTTY on a pseudo-terminal).
+  void set_dtr(bool level);
+  /// A second handle of the same open port (same lock, same settings).
+  SerialPort duplicate() const;
+  void close() noexcept;
+
+ private:
+  SerialPort(int fd, std::string path, Timeout timeout);
+  int fd_ = -1;
+  std::string path_;
+  Timeout timeout_{0};
+  std::uint64_t id_ = 0;
+  std::shared_ptr<std::atomic<int>> holders_;  // open handles of this opening
+};
+
+/// Time-out failures carry this description.
+inline constexpr const char* kTimedOutText = "Operation timed out";
+
+namespace detail {
+/// Sets a speed that has no Bxxx constant (termios2, BOTHER). Returns 0 or an errno.
+int set_custom_baud(int fd, std::uint32_t baud);
+}  // namespace detail
+
+}  // namespace valdrin::platform

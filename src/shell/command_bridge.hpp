@@ -1,0 +1,42 @@
+#pragma once
+// The command bridge: the "valdrin" script message handler with reply. The program's
+// commands go to invoke_entry on the command thread (the two asynchronous ones start
+// their task there); the shell's own commands pass the grant check first.
+#include "config/permissions.hpp"
+#include "main/command_dispatch.hpp"
+#include "shell/command_queue.hpp"
+#include "shell/shell_commands.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace valdrin::shell {
+
+/// The scheme of the pages loaded from the asset table.
+constexpr const char* kAssetScheme = "valdrin";
+
+class CommandBridge {
+ public:
+  CommandBridge(const CommandContext& commands, const PermissionSet& permissions, std::string window_label,
+                GtkWindow* window);
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
+
+  /// Registers the message handler on the content manager of the web view.
+  void attach(WebKitUserContentManager* manager, WebKitWebView* view);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  const CommandContext& commands_;
+  const PermissionSet& permissions_;
+  std::string window_label_;
+  WebKitWebView* view_ = nullptr;
+  CommandQueue queue_;
+  ShellCommands shell_commands_;
+};
+
+}  // namespace valdrin::shell

@@ -1,0 +1,9 @@
+#pragma once
+// Sends what GLib, GTK and WebKit log into the application log, each under its own
+// log domain as the target.
+
+namespace valdrin::shell {
+
+void route_glib_log_to_app_log();
+
+}  // namespace valdrin::shell

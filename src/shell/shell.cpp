@@ -1,0 +1,166 @@
+#include "shell/shell.hpp"
+
+#include "main/app_log.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/glib_log.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace valdrin::shell {
+
+namespace {
+
+/// Milliseconds since this process started, from its start time in /proc.
+long uptime_ms() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Field 22 (starttime); the text after ")" starts at field 3.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) start_ticks = std::stoull(field);
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long hz = sysconf(_SC_CLK_TCK);
+  return static_cast<long>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000 - start_ticks * 1000 / hz);
+}
+
+GdkPixbuf* icon_pixbuf(const RgbaIcon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+WebKitWebContext* make_web_context(const AppHandle& app) {
+  // Local storage lives in the per-user data folder, so that it persists across runs.
+  std::string error;
+  const auto data = app.app_data_dir(&error);
+  const auto cache = app.app_cache_dir(&error);
+  if (!data || !cache) throw FatalError("error while running the application: no folder for web view data: " + error);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+struct Window {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded = false;
+};
+
+void on_realize(GtkWidget* widget, gpointer) {
+  // No maximise control: only moving, minimising and closing.
+  gdk_window_set_functions(gtk_widget_get_window(widget),
+                           static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
+  w->loaded = true;
+  app_log::get(kAssetLogTarget)->info("page {} loaded {} ms after process start", webkit_web_view_get_uri(view),
+                                      uptime_ms());
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  app_log::get(kAssetLogTarget)->error("loading {} failed: {}", uri, error->message);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // Reload the operator's page, but not in a loop when the page itself kills it.
+  static gint64 last_reload = 0;
+  const gint64 now = g_get_monotonic_time();
+  const bool reload = last_reload == 0 || now - last_reload > 10 * G_USEC_PER_SEC;
+  app_log::get(kAssetLogTarget)->error("the web view's process ended ({}){}",
+                                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                                       reload ? "; reloading" : "");
+  if (!reload) return;
+  last_reload = now;
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+void run_window(ShellLaunch& launch) {
+  try {
+    app_log::install(launch.logs_dir);
+  } catch (const std::exception& e) {
+    throw FatalError(std::string("error while running the application: the logging plug-in failed to initialise: ") +
+                     e.what());
+  }
+  route_glib_log_to_app_log();
+
+  if (!gtk_init_check(nullptr, nullptr))
+    throw FatalError("error while running the application: cannot open the display");
+
+  const AppContext& ctx = launch.context;
+  const WindowConfig& cfg = ctx.window("main");
+  g_set_application_name(ctx.product_name.c_str());
+  if (GdkPixbuf* icon = icon_pixbuf(ctx.default_icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  Window w;
+  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w.window, cfg.title.c_str());
+  gtk_window_set_default_size(w.window, cfg.width, cfg.height);
+  GdkGeometry limits{};
+  limits.min_width = cfg.min_width;
+  limits.min_height = cfg.min_height;
+  limits.max_width = cfg.max_width;
+  limits.max_height = cfg.max_height;
+  gtk_window_set_geometry_hints(w.window, nullptr, &limits,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_resizable(w.window, cfg.resizable);
+  gtk_window_set_decorated(w.window, cfg.decorations);
+  gtk_window_set_deletable(w.window, cfg.closable);
+  if (!cfg.maximizable) g_signal_connect(w.window, "realize", G_CALLBACK(on_realize), nullptr);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  WebKitWebContext* web_context = make_web_context(launch.app);
+  register_asset_scheme(web_context, ctx.assets);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  CommandBridge bridge(launch.commands, ctx.permissions, cfg.label, w.window);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        content, nullptr));
+  bridge.attach(content, w.view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  const std::string address = std::string(kAssetScheme) + "://localhost/" + cfg.url;
+  webkit_web_view_load_uri(w.view, address.c_str());
+  if (cfg.visible) {
+    gtk_widget_show_all(GTK_WIDGET(w.window));
+    if (cfg.focus) gtk_window_present(w.window);
+  }
+  app_log::get(kAssetLogTarget)->info("window {} shown {} ms after process start", cfg.label, uptime_ms());
+
+  gtk_main();
+
+  g_object_unref(content);
+  g_object_unref(web_context);
+}
+
+}  // namespace valdrin::shell

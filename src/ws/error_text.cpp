@@ -1,0 +1,27 @@
+#include "ws/error_text.hpp"
+
+#include "main/app_log.hpp"
+
+#include <boost/system/system_category.hpp>
+#include <boost/system/generic_category.hpp>
+
+namespace valdrin::ws {
+
+std::string error_debug_text(const boost::system::error_code& ec) {
+  const bool os = ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category();
+  std::string out = os ? "Os { code: " : "Error { code: ";
+  out += std::to_string(ec.value());
+  out += ", kind: ";
+  out += ec.category().name();
+  out += ", message: \"";
+  out += ec.message();
+  out += "\" }";
+  return out;
+}
+
+spdlog::logger& server_log() {
+  static auto logger = app_log::get("valdrin::ws");
+  return *logger;
+}
+
+}  // namespace valdrin::ws

@@ -1,0 +1,79 @@
+// Accepts connections on the hub port and hands each to an HTTP session.
+#include "ws/ws_server.hpp"
+
+#include "main/app_log.hpp"
+#include "main/runtime.hpp"
+#include "ws/error_text.hpp"
+#include "ws/http_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+namespace valdrin::ws {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+constexpr auto kAcceptRetryDelay = std::chrono::seconds(1);
+
+// A peer that gave up between its connect and our accept: nothing worth a line.
+bool is_peer_gone(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_ws_server(std::shared_ptr<WsHub> hub) {
+  ServerConfig config;
+  config.sessions = task_runtime().executor();
+  co_await serve_hub_ws(std::move(hub), std::move(config));
+}
+
+asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig config) {
+  auto ex = co_await asio::this_coro::executor;
+  if (!config.sessions) config.sessions = ex;
+  tcp::acceptor acceptor(ex);
+  const tcp::endpoint endpoint(config.address, config.port);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    // Standard error only: the rest of the program runs on without a hub endpoint.
+    std::cerr << "failed to bind to address: " << error_debug_text(ec) << std::endl;
+    co_return;
+  }
+  if (config.on_bound) config.on_bound(acceptor.local_endpoint().port());
+
+  auto limits = std::make_shared<const SessionLimits>(config.limits);
+  std::vector<asio::any_io_executor> strands;
+  for (unsigned i = 0; i < std::max(1u, config.session_strands); ++i) strands.push_back(asio::make_strand(config.sessions));
+  std::size_t next_strand = 0;
+  asio::steady_timer pause(ex);
+  for (;;) {
+    const auto& strand = strands[next_strand++ % strands.size()];
+    auto [error, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (!error) {
+      start_http_session(std::move(socket), hub, limits);
+      continue;
+    }
+    if (is_peer_gone(error)) continue;
+    server_log().error("accept error: {}", error_debug_text(error));
+    pause.expires_after(kAcceptRetryDelay);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+}  // namespace valdrin::ws

@@ -1,0 +1,204 @@
+#include "ws/websocket_session.hpp"
+
+#include "main/app_log.hpp"
+#include "ws/error_text.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace valdrin::ws {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// After a message larger than this, the read buffer is given back.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+
+/// One WebSocket connection. Everything runs on the socket's strand (shared with a few
+/// other connections, never with another thread at the same time): the writer (hub
+/// receiver -> one frame in flight at a time), the reader (frames -> hub) and a
+/// watchdog that ends the connection when a send stays pending too long. The hub
+/// receiver is this connection's queue; each text stays shared, never copied per client.
+class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
+ public:
+  WebsocketSession(tcp::socket socket, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits)
+      : ws_(std::move(socket)), hub_(std::move(hub)), limits_(std::move(limits)), watchdog_(ws_.get_executor()) {}
+
+  void run(UpgradeHttpRequest request) {
+    request_ = std::move(request);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = limits_->write_timeout;  // the opening and the closing handshake
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(0);  // checked in on_read
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    // Subscribed before the upgrade is answered: a client that holds its 101 misses
+    // nothing published after it, and its own first text finds it subscribed.
+    receiver_ = hub_->subscribe();
+    ws_.async_accept(request_, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this()));
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    request_ = {};
+    if (ec) {
+      server_log().error("server connection error: {}", error_debug_text(ec));
+      return;
+    }
+    send_next();
+    do_read();
+    arm_watchdog(limits_->write_timeout);
+  }
+
+  // Writer.
+
+  void send_next() {
+    auto next = receiver_.try_receive();
+    if (auto* text = std::get_if<HubText>(&next)) {
+      if (!*text) return wait_for_hub();
+      sending_ = std::move(*text);
+      begin_send();
+      ws_.async_write(asio::buffer(*sending_), beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+    } else if (std::holds_alternative<HubLagged>(next)) {
+      close_lagged();
+    } else {
+      end_writer();
+    }
+  }
+
+  void wait_for_hub() {
+    receiver_.async_wait_ready(asio::bind_executor(
+        ws_.get_executor(), [self = shared_from_this()](beast::error_code ec) { self->on_hub_ready(ec); }));
+  }
+
+  void on_hub_ready(beast::error_code ec) {
+    if (ec || writer_done_) return;
+    send_next();
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    end_send();
+    sending_.reset();
+    if (ec) return end_writer();
+    send_next();
+  }
+
+  // The client fell more than the hub's capacity behind: tell it and end, rather than
+  // leave it open and silent showing stale data as live.
+  void close_lagged() {
+    close_with(websocket::close_code::policy_error, "fell behind the live data", [](WebsocketSession& s) { s.end_writer(); });
+  }
+
+  void end_writer() {
+    writer_done_ = true;
+    receiver_ = HubReceiver();
+    maybe_finished();
+  }
+
+  // Reader. The size limit is checked here rather than by the library, whose way of
+  // failing a connection drops the socket while the client is still sending: the
+  // client would see a reset instead of the 1009 close.
+
+  void do_read() {
+    const std::size_t room = limits_->max_message + 1 - in_.size();
+    ws_.async_read_some(in_, room, beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) return end_reader();
+    if (in_.size() > limits_->max_message) {
+      return close_with(websocket::close_code::too_big, "message too big", [](WebsocketSession& s) { s.end_reader(); });
+    }
+    if (!ws_.is_message_done()) return do_read();
+    if (ws_.got_text()) {
+      const auto data = in_.cdata();
+      hub_->publish(std::make_shared<const std::string>(static_cast<const char*>(data.data()), data.size()));
+    }
+    in_.consume(in_.size());
+    if (in_.capacity() > kKeptReadBuffer) in_.shrink_to_fit();
+    do_read();
+  }
+
+  void end_reader() {
+    reader_done_ = true;
+    in_ = beast::flat_buffer();
+    maybe_finished();
+  }
+
+  // One closing handshake per connection, whichever direction asks first; it counts as
+  // a send for the watchdog and is bounded by the handshake timeout too.
+  template <typename Then>
+  void close_with(websocket::close_code code, const char* reason, Then then) {
+    if (closing_) return then(*this);
+    closing_ = true;
+    begin_send();
+    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this(), then](beast::error_code) {
+      self->end_send();
+      then(*self);
+    });
+  }
+
+  // Watchdog: one timer per connection, woken once per write timeout, not per send.
+
+  void begin_send() {
+    sending_since_ = Clock::now();
+    in_send_ = true;
+  }
+  void end_send() { in_send_ = false; }
+
+  void arm_watchdog(Clock::duration after) {
+    watchdog_.expires_after(after);
+    watchdog_.async_wait(beast::bind_front_handler(&WebsocketSession::on_watchdog, shared_from_this()));
+  }
+
+  void on_watchdog(beast::error_code ec) {
+    if (ec || finished_) return;
+    const auto timeout = Clock::duration(limits_->write_timeout);
+    if (!in_send_) return arm_watchdog(timeout);
+    const auto pending = Clock::now() - sending_since_;
+    if (pending < timeout) return arm_watchdog(timeout - pending);
+    // The client stopped reading: pending operations end with an error, and both
+    // directions with them.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+  }
+
+  void maybe_finished() {
+    if (!writer_done_ || !reader_done_) return;
+    finished_ = true;
+    watchdog_.cancel();
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  std::shared_ptr<WsHub> hub_;
+  std::shared_ptr<const SessionLimits> limits_;
+  UpgradeHttpRequest request_;
+  HubReceiver receiver_;
+  HubText sending_;  // kept alive until its frame is written
+  beast::flat_buffer in_;
+  asio::steady_timer watchdog_;
+  Clock::time_point sending_since_{};
+  bool in_send_ = false;
+  bool closing_ = false;
+  bool writer_done_ = false;
+  bool reader_done_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void start_websocket_session(tcp::socket socket, UpgradeHttpRequest request, std::shared_ptr<WsHub> hub,
+                             std::shared_ptr<const SessionLimits> limits) {
+  std::make_shared<WebsocketSession>(std::move(socket), std::move(hub), std::move(limits))->run(std::move(request));
+}
+
+}  // namespace valdrin::ws

@@ -1,0 +1,57 @@
+#include "device/port_listing.hpp"
+
+#include "device/connector.hpp"
+#include "support/pty_pair.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace valdrin::device {
+namespace {
+
+using platform::PortInfo;
+using platform::PortKind;
+
+TEST(PortListing, MarksHeldPortsAndNamesUsbDevices) {
+  test::PtyPair free_pty, held_pty;
+  auto holder = open_serial_port(held_pty.dev(), 19200);
+  const std::vector<PortInfo> ports{
+      {free_pty.dev(), PortKind::Unknown, std::nullopt},
+      {held_pty.dev(), PortKind::Unknown, std::nullopt},
+      {held_pty.dev(), PortKind::Usb, std::nullopt},
+      {free_pty.dev(), PortKind::Usb, std::string("Nalvo receiver")},
+      {"/dev/gone-since-enumeration", PortKind::Usb, std::nullopt},  // fails, but not as busy
+  };
+  const std::vector<std::string> expected{
+      free_pty.dev(),
+      held_pty.dev() + " [BUSY]",
+      held_pty.dev() + " [BUSY] \u00B7 USB",
+      free_pty.dev() + " \u00B7 Nalvo receiver",
+      "/dev/gone-since-enumeration \u00B7 USB",
+  };
+  EXPECT_EQ(label_ports(ports), expected);
+
+  // The probe let go of the free port, and the holder still has its port.
+  EXPECT_NO_THROW(open_serial_port(free_pty.dev(), 19200));
+  std::uint8_t b = 'x';
+  EXPECT_NO_THROW(holder.write_all(std::span(&b, 1)));
+}
+
+TEST(PortListing, CommandListsNamedPseudoTerminals) {
+  test::PtyPair pty;
+  const std::string names = pty.dev() + ":/dev/valdrin-no-such-port";
+  ::setenv(platform::kExtraPortsVariable, names.c_str(), 1);
+  auto before = list_serial_ports();
+  auto holder = open_serial_port(pty.dev(), 19200);
+  auto during = list_serial_ports();
+  ::unsetenv(platform::kExtraPortsVariable);
+
+  EXPECT_NE(std::find(before.begin(), before.end(), pty.dev()), before.end());
+  EXPECT_NE(std::find(during.begin(), during.end(), pty.dev() + " [BUSY]"), during.end());
+  for (const auto& label : during) EXPECT_EQ(label.find("valdrin-no-such-port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace valdrin::device

@@ -1,0 +1,160 @@
+#include "main/app_log.hpp"
+#include "main/command_dispatch.hpp"
+#include "main/command_table.hpp"
+#include "main/desktop_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace valdrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// A fake xdg-open first on PATH that records its arguments (NUL-separated) and exits
+/// with $FAKE_XDG_STATUS; the application log in a folder of its own.
+class DesktopCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("valdrin-desktop-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+    {
+      std::ofstream s(dir_ / "bin/xdg-open");
+      s << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_XDG_LOG\"\nexit \"${FAKE_XDG_STATUS:-0}\"\n";
+    }
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    setenv("FAKE_XDG_LOG", (dir_ / "args").c_str(), 1);
+    setenv("FAKE_XDG_STATUS", "0", 1);
+    app_log::install(dir_ / "logs");
+  }
+  void TearDown() override {
+    app_log::uninstall();
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> xdg_args() const {
+    std::vector<std::string> args;
+    std::istringstream in(read_file(dir_ / "args"));
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    return args;
+  }
+  /// The log lines without their date and time.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir_ / "logs/fichierlog.txt.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find("][", l.find("][") + 2) + 1));
+    return lines;
+  }
+  std::string error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const CommandError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  fs::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(DesktopCommands, UrlReachesTheHandlerAsOneUnchangedArgument) {
+  const std::string marker = (dir_ / "ran").string();
+  const std::string urls[] = {
+      "http://localhost:8080/#/scoreboard",
+      "http://x/?a=1;touch " + marker + ";b=$(touch " + marker + ")&c=`touch " + marker + "` | touch " + marker,
+      "it's \"quoted\" and\nhas a line feed",
+  };
+  for (const auto& url : urls) {
+    open_in_browser(url);
+    EXPECT_EQ(xdg_args(), std::vector<std::string>{url});
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a shell ran the URL";
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("[valdrin][INFO] ✅ URL ouverte"); }),
+            3);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[valdrin][INFO] 🔗 Tentative ouverture URL: http://localhost:8080/#/scoreboard");
+  EXPECT_EQ(lines[1], "[valdrin][INFO] ✅ URL ouverte avec succès: http://localhost:8080/#/scoreboard");
+}
+
+TEST_F(DesktopCommands, FailingHandlerIsReportedAndLogged) {
+  setenv("FAKE_XDG_STATUS", "4", 1);
+  EXPECT_EQ(error_of([] { open_in_browser("http://localhost:8080/"); }),
+            "Failed to open URL: xdg-open exited with status 4");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "[valdrin][INFO] 🔗 Tentative ouverture URL: http://localhost:8080/",
+                             "[valdrin][ERROR] ❌ Échec ouverture URL http://localhost:8080/: xdg-open exited with status 4",
+                         }));
+
+  setenv("PATH", (dir_ / "nothing-here").c_str(), 1);
+  EXPECT_EQ(error_of([] { open_in_browser("http://localhost:8080/"); }),
+            "Failed to open URL: cannot start xdg-open: No such file or directory");
+}
+
+TEST_F(DesktopCommands, LogsDirIsOpenedWithoutBeingCreated) {
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  AppHandle app = AppHandle::for_executable("/opt/valdrin/valdrin");
+  open_logs_dir(app);
+  const fs::path expected = dir_ / "data/com.valdrin.app/logs";
+  EXPECT_EQ(xdg_args(), std::vector<std::string>{expected.string()});
+  EXPECT_FALSE(fs::exists(expected));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[valdrin][INFO] open_logs_dir → " + expected.string()});
+
+  setenv("FAKE_XDG_STATUS", "2", 1);
+  EXPECT_EQ(error_of([&] { open_logs_dir(app); }), "open_logs_dir failed: xdg-open exited with status 2");
+  EXPECT_EQ(log_lines().size(), 2u) << "a failed open_logs_dir logs no error line";
+
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(error_of([&] { open_logs_dir(app); }), "app_log_dir error: neither XDG_DATA_HOME nor HOME is set");
+  setenv("HOME", home.c_str(), 1);
+}
+
+class Answer : public CommandResponder {
+ public:
+  void resolve(const nlohmann::json& v) override { text = "ok " + v.dump(); }
+  void reject(const nlohmann::json& e) override { text = "error " + e.dump(); }
+  std::string text;
+};
+
+TEST_F(DesktopCommands, ReachedThroughTheDispatcher) {
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  StateRegistry states;
+  states.manage(std::make_shared<AppHandle>(AppHandle::for_executable("/opt/valdrin/valdrin")));
+  Runtime runtime(1);
+  CommandContext ctx{states, runtime};
+  const auto call = [&](std::string name, nlohmann::json args) {
+    auto answer = std::make_shared<Answer>();
+    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::json>(std::move(args)), answer}, ctx));
+    return answer->text;
+  };
+  EXPECT_EQ(call("open_in_browser", {{"url", "http://localhost:8080/"}}), "ok null");
+  EXPECT_EQ(call("open_in_browser", {{"url", 5}}),
+            "error \"invalid args `url` for command `open_in_browser`: invalid type: integer `5`, expected a string\"");
+  EXPECT_EQ(call("open_logs_dir", nlohmann::json::object()), "ok null");
+  EXPECT_EQ(xdg_args(), std::vector<std::string>{(dir_ / "data/com.valdrin.app/logs").string()});
+}
+
+}  // namespace
+}  // namespace valdrin

@@ -1,0 +1,159 @@
+#include "main/passage_log.hpp"
+#include "call_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace valdrin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+LogEntry pulse(std::uint64_t ticks, std::string node, std::string time = "") {
+  return PulseRow{ticks, std::move(time), std::move(node), {}, {}, {}};
+}
+
+class PassageLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("valdrin-passage-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    shared_ = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
+    states_.manage(shared_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  bool append(const LogEntry& e) {
+    std::lock_guard lock(shared_->mutex);
+    return append_log_entry(shared_->data, e);
+  }
+  std::string file() const { return read_file(shared_->data.log_path); }
+
+  json command(const char* name, bool* ok = nullptr) {
+    auto answer = testing::call_command(ctx_, name);
+    if (ok) *ok = answer.ok;
+    return answer.value;
+  }
+
+  fs::path dir_;
+  SharedRef shared_;
+  StateRegistry states_;
+  Runtime rt_{1};
+  CommandContext ctx_{states_, rt_};
+};
+
+TEST(LogEntryJson, DeclaredKeyOrderWithNullsForAbsentFields) {
+  EXPECT_EQ(log_entry_json(PulseRow{1765720987250, "14:03:07.250", "A", {}, {}, {}}),
+            R"({"type":"PulseRow","payload":{"timeTicks":1765720987250,"time":"14:03:07.250","node":"A",)"
+            R"("rider":null,"horse":null,"competitionId":null}})");
+  EXPECT_EQ(log_entry_json(Activation{1765720990000, "1", 12}),
+            R"({"type":"Activation","payload":{"timeTicks":1765720990000,"kind":"1","competitionId":12}})");
+  EXPECT_EQ(log_entry_json(PulseRow{5, "t", "n\"\\\n", "Ré", "H", 18446744073709551615ull}),
+            R"({"type":"PulseRow","payload":{"timeTicks":5,"time":"t","node":"n\"\\\n",)"
+            R"("rider":"Ré","horse":"H","competitionId":18446744073709551615}})");
+}
+
+TEST_F(PassageLog, RepeatsOfTheLastEntryAreIgnored) {
+  struct Case {
+    const char* what;
+    std::vector<LogEntry> entries;
+    std::vector<bool> stored;
+  };
+  const std::vector<Case> cases{
+      {"same pulse, other context", {PulseRow{7, "", "A", "R1", {}, 1u}, PulseRow{7, "", "A", "R2", {}, 2u}}, {true, false}},
+      {"same pulse with another between", {pulse(7, "A"), pulse(8, "A"), pulse(7, "A")}, {true, true, true}},
+      {"pulse and activation at one time", {pulse(7, "1"), Activation{7, "1", {}}}, {true, true}},
+      {"empty nodes", {pulse(7, ""), pulse(7, "")}, {true, false}},
+      {"same activation, other competition", {Activation{9, "1", 1}, Activation{9, "1", 2}}, {true, false}},
+      {"activation of another kind", {Activation{9, "1", {}}, Activation{9, "2", {}}}, {true, true}},
+      {"node compared byte by byte", {pulse(7, "a"), pulse(7, "A")}, {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(shared_->mutex);
+      ASSERT_FALSE(clear_log(shared_->data));
+    }
+    std::string expected_file;
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(append(c.entries[i]), c.stored[i]) << "entry " << i;
+      if (c.stored[i]) expected_file += log_entry_json(c.entries[i]) + "\n";
+    }
+    EXPECT_EQ(file(), expected_file);
+    EXPECT_EQ(shared_->data.events.size(), std::count(c.stored.begin(), c.stored.end(), true));
+  }
+}
+
+TEST_F(PassageLog, FileKeepsEarlierRunsAndTheFirstEntryIsNeverARepeat) {
+  const LogEntry e = pulse(7, "A", "00:00:00.007");
+  ASSERT_TRUE(append(e));
+  // A new run: same file, empty memory.
+  auto next_run = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
+  {
+    std::lock_guard lock(next_run->mutex);
+    EXPECT_TRUE(append_log_entry(next_run->data, e));
+  }
+  EXPECT_EQ(event_log_json(*next_run), "[" + log_entry_json(e) + "]");
+  EXPECT_EQ(file(), log_entry_json(e) + "\n" + log_entry_json(e) + "\n");
+}
+
+TEST_F(PassageLog, FileErrorLosesOnlyTheLine) {
+  fs::remove_all(dir_ / "logs");  // the folder is gone: every open fails
+  EXPECT_TRUE(append(pulse(1, "A")));
+  EXPECT_TRUE(append(pulse(2, "A")));
+  EXPECT_EQ(shared_->data.events.size(), 2u);
+  EXPECT_FALSE(fs::exists(shared_->data.log_path));
+
+  bool ok = true;
+  const auto error = command("clear_event_log", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(command("get_event_log"), json::array()) << "memory is cleared even when the file is not";
+
+  fs::create_directories(dir_ / "logs");
+  EXPECT_TRUE(append(pulse(3, "A")));
+  EXPECT_EQ(file(), log_entry_json(pulse(3, "A")) + "\n") << "later entries try the file again";
+}
+
+TEST_F(PassageLog, CommandsReadAndEmptyBothCopies) {
+  EXPECT_EQ(command("get_event_log"), json::array());
+  bool ok = false;
+  EXPECT_EQ(command("clear_event_log", &ok), nullptr) << "creates the missing file";
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(fs::exists(shared_->data.log_path));
+  EXPECT_EQ(file(), "");
+
+  for (std::uint64_t t = 0; t < 2049; ++t) ASSERT_TRUE(append(pulse(t, "N")));
+  ASSERT_TRUE(append(Activation{5000, "3", 12}));
+  const auto log = command("get_event_log");
+  ASSERT_EQ(log.size(), 2050u) << "the reserved room is no limit";
+  EXPECT_EQ(log.back(), json::parse(log_entry_json(Activation{5000, "3", 12})));
+  EXPECT_EQ(log.front()["payload"]["rider"], nullptr);
+
+  // Every line of the file is the entry that get_event_log returns at that index.
+  std::istringstream lines(file());
+  std::string line;
+  std::size_t i = 0;
+  while (std::getline(lines, line)) EXPECT_EQ(json::parse(line), log.at(i++));
+  EXPECT_EQ(i, 2050u);
+
+  EXPECT_EQ(command("clear_event_log", &ok), nullptr);
+  EXPECT_EQ(command("get_event_log"), json::array());
+  EXPECT_EQ(file(), "");
+  EXPECT_GE(shared_->data.events.capacity(), Shared::kReservedEvents);
+}
+
+}  // namespace
+}  // namespace valdrin

@@ -1,0 +1,134 @@
+"""The real program, started as an operator would (under Xvfb here): it creates its
+"logs" folder beside the executable, writes its log file, serves the hub on 21000, and a
+trigger sent by one client comes back to every client and lands in the passage log."""
+import asyncio
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+HUB_PORT = 21000
+
+
+def port_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
+def wait_for(predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+class Program(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="valdrin-program-")
+        self.exe = os.path.join(self.dir, "valdrin")
+        shutil.copy2(os.path.join(BUILD, "valdrin"), self.exe)
+        env = dict(os.environ, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen(["xvfb-run", "-a", self.exe], env=env, cwd=self.dir,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+
+    def tearDown(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(10)
+        self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_log_folder_and_file_beside_the_executable(self):
+        self.assertTrue(wait_for(lambda: "[valdrin" in self.log_text()), "no log line: " + self.log_text())
+        for line in self.log_text().splitlines():
+            self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG)\] ")
+        self.assertIsNone(self.proc.poll(), "the program ended by itself")
+
+    def test_trigger_reaches_every_client_and_the_passage_log(self):
+        if not port_free(HUB_PORT):
+            self.skipTest("port 21000 is held by another program on this machine")
+
+        async def scenario():
+            async def connect():
+                deadline = time.monotonic() + 20
+                while True:
+                    try:
+                        return await websockets.connect(f"ws://127.0.0.1:{HUB_PORT}/any/path?x=1")
+                    except OSError:
+                        if time.monotonic() > deadline:
+                            raise
+                        await asyncio.sleep(0.1)
+
+            sender, watcher = await connect(), await connect()
+            trigger = json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": 3}})
+            await sender.send(trigger)
+            got = {}
+            for name, ws in (("sender", sender), ("watcher", watcher)):
+                texts = []
+                while len(texts) < 2:
+                    texts.append(await asyncio.wait_for(ws.recv(), 10))
+                got[name] = texts
+            await sender.close()
+            await watcher.close()
+            return got
+
+        got = asyncio.run(scenario())
+        for name, texts in got.items():
+            self.assertEqual(json.loads(texts[0])["type"], "cmd", name)
+            pulse = json.loads(texts[1])
+            self.assertEqual(pulse["type"], "pulse", name)
+            self.assertEqual(list(pulse["payload"]), ["timeTicks", "node", "resends", "batteryLevel", "RSSI"])
+            self.assertEqual((pulse["payload"]["node"], pulse["payload"]["resends"]), ("3", "1"))
+        self.assertEqual(got["sender"], got["watcher"], "every client gets the same texts")
+
+        log = os.path.join(self.dir, "logs", "event_log.jsonl")
+        def read_log():
+            if not os.path.exists(log):
+                return ""
+            with open(log, encoding="utf-8") as f:
+                return f.read()
+
+        line = wait_for(read_log)
+        self.assertTrue(line)
+        entry = json.loads(line.splitlines()[0])
+        self.assertEqual(entry["type"], "PulseRow")
+        self.assertEqual(entry["payload"]["node"], "3")
+        self.assertEqual(entry["payload"]["timeTicks"], json.loads(got["sender"][1])["payload"]["timeTicks"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,217 @@
+// The static directory search on temporary trees, with its log lines.
+#include "main/app_log.hpp"
+#include "serve/static_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace valdrin;
+using namespace valdrin::serve;
+
+namespace {
+
+class StaticDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("valdrin-static-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+    exe_ = root_ / "app";
+    fs::create_directories(exe_);
+    app_log::install(root_ / "logs");
+  }
+  void TearDown() override {
+    app_log::uninstall();
+    fs::remove_all(root_);
+  }
+
+  static void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+
+  StaticSearchInputs inputs(std::optional<fs::path> cwd = std::nullopt) const {
+    StaticSearchInputs in{AppHandle::for_executable(exe_ / "valdrin"), exe_, std::move(cwd)};
+    return in;
+  }
+
+  std::string log() const {
+    std::ifstream f(root_ / "logs" / "fichierlog.txt.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+  }
+
+  fs::path root_, exe_;
+};
+
+fs::path chosen(const std::variant<fs::path, std::string>& r) {
+  if (auto* p = std::get_if<fs::path>(&r)) return *p;
+  ADD_FAILURE() << "search failed: " << std::get<std::string>(r);
+  return {};
+}
+
+}  // namespace
+
+TEST_F(StaticDirTest, PriorityFolderWithOnlyTheBoardIsTakenFirst) {
+  touch(exe_ / "_up_" / "dist" / "timekeeping.html");
+  touch(exe_ / "index.html");  // row 1 would qualify too
+  EXPECT_EQ(chosen(resolve_static_dir(inputs())), exe_ / "_up_" / "dist");
+  const auto p = (exe_ / "_up_" / "dist").string();
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                "🔍 Vérification prioritaire: " + p,
+                                "📄 _up_/dist - index: false, timekeeping: true",
+                                "🎯 _up_/dist sélectionné comme base_dir",
+                                "📁 Assets dans _up_/dist: false",
+                            }));
+}
+
+TEST_F(StaticDirTest, PriorityFolderListsItsAssetsWithQuotedNames) {
+  touch(exe_ / "_up_" / "dist" / "index.html");
+  touch(exe_ / "_up_" / "dist" / "assets" / "a\"b\\c.js");
+  EXPECT_EQ(chosen(resolve_static_dir(inputs())), exe_ / "_up_" / "dist");
+  const auto lines = log_messages();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "📁 Assets dans _up_/dist: true");
+  EXPECT_EQ(lines[4], R"(📁 Assets files: ["a\"b\\c.js"])");
+  EXPECT_NE(log().find("[valdrin::serve][INFO] 📁 Assets files"), std::string::npos);
+}
+
+TEST_F(StaticDirTest, EmptyAssetsListAndUnreadableAssets) {
+  touch(exe_ / "_up_" / "dist" / "index.html");
+  fs::create_directories(exe_ / "_up_" / "dist" / "assets");
+  resolve_static_dir(inputs());
+  EXPECT_EQ(log_messages().back(), "📁 Assets files: []");
+
+  fs::remove(exe_ / "_up_" / "dist" / "assets");
+  touch(exe_ / "_up_" / "dist" / "assets");  // a file: exists, cannot be listed
+  EXPECT_EQ(chosen(resolve_static_dir(inputs())), exe_ / "_up_" / "dist");
+  EXPECT_EQ(log_messages().back(), "❌ Can't read assets: Not a directory");
+  EXPECT_NE(log().find("[ERROR] ❌ Can't read assets"), std::string::npos);
+}
+
+TEST_F(StaticDirTest, PriorityFolderWithoutPagesComesBackAsRowNineAndIsIgnored) {
+  fs::create_directories(exe_ / "_up_" / "dist");
+  touch(exe_ / "dist" / "index.html");
+  EXPECT_EQ(chosen(resolve_static_dir(inputs())), exe_ / "dist");
+  const auto lines = log_messages();
+  EXPECT_EQ(lines[1], "📄 _up_/dist - index: false, timekeeping: false");
+  // Rows 1 and 3 are the executable folder and its "dist" (the resource directory is
+  // written like the executable folder, so rows 11 and 12 merged into them).
+  EXPECT_EQ(lines[2], "… ignore " + exe_.string() + " (exists:true index:false timekeeping:false)");
+  EXPECT_EQ(lines[3], "📦 static dir: " + (exe_ / "dist").string() + " (index:true, timekeeping:false)");
+  EXPECT_NE(log().find("[DEBUG] … ignore"), std::string::npos);
+}
+
+TEST_F(StaticDirTest, NothingQualifies_OneDebugLinePerDistinctCandidate) {
+  fs::create_directories(root_ / "proj" / "build");
+  const auto r = resolve_static_dir(inputs(root_ / "proj" / "build"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), kNoStaticDir);
+  EXPECT_EQ(std::string(kNoStaticDir).size(), 58u);
+
+  std::vector<std::string> ignored;
+  for (const auto& line : log_messages())
+    if (line.starts_with("… ignore ")) ignored.push_back(line.substr(std::string("… ignore ").size()));
+  const auto e = exe_.string();
+  const auto parent = (root_ / "proj").string();
+  EXPECT_EQ(ignored, (std::vector<std::string>{
+                         e + " (exists:true index:false timekeeping:false)",
+                         e + "/dist (exists:false index:false timekeeping:false)",
+                         e + "/public (exists:false index:false timekeeping:false)",
+                         e + "/resources (exists:false index:false timekeeping:false)",
+                         e + "/resources/dist (exists:false index:false timekeeping:false)",
+                         e + "/resources/public (exists:false index:false timekeeping:false)",
+                         e + "/_up_/dist (exists:false index:false timekeeping:false)",
+                         e + "/_up_ (exists:false index:false timekeeping:false)",
+                         parent + "/dist (exists:false index:false timekeeping:false)",
+                         parent + "/public (exists:false index:false timekeeping:false)",
+                     }));
+}
+
+TEST_F(StaticDirTest, CandidateRules) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> files;  // relative to the executable folder
+    std::vector<fs::path> folders;
+    fs::path expected;            // relative to the executable folder; empty: the folder itself
+  };
+  const std::vector<Case> cases{
+      {"index beside the executable wins over every dist", {"index.html", "dist/index.html", "_up_/dist/x"}, {}, ""},
+      {"a candidate that is a file never qualifies", {"public", "resources/index.html"}, {}, "resources"},
+      {"a folder named index.html counts as the page", {}, {"resources/dist/index.html"}, "resources/dist"},
+      {"public before resources", {"public/timekeeping.html", "resources/index.html"}, {}, "public"},
+      {"_up_ itself", {"_up_/index.html"}, {}, "_up_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(exe_);
+    fs::create_directories(exe_);
+    for (const auto& f : c.files) touch(exe_ / f);
+    for (const auto& d : c.folders) fs::create_directories(exe_ / d);
+    const auto got = chosen(resolve_static_dir(inputs()));
+    EXPECT_EQ(got, c.expected.empty() ? exe_ : exe_ / c.expected);
+  }
+}
+
+TEST_F(StaticDirTest, DevelopmentRunLooksBesideTheProjectFolderLast) {
+  touch(root_ / "proj" / "dist" / "index.html");
+  fs::create_directories(root_ / "proj" / "build");
+  fs::create_directories(root_ / "proj" / "builds");
+  EXPECT_EQ(chosen(resolve_static_dir(inputs(root_ / "proj" / "build"))), root_ / "proj" / "dist");
+  // The whole last component must match.
+  EXPECT_TRUE(std::holds_alternative<std::string>(resolve_static_dir(inputs(root_ / "proj" / "builds"))));
+  // Found at rows 3 first when the program's own folder has pages.
+  touch(exe_ / "dist" / "index.html");
+  EXPECT_EQ(chosen(resolve_static_dir(inputs(root_ / "proj" / "build"))), exe_ / "dist");
+}
+
+TEST_F(StaticDirTest, WithoutExecutableFolderOnlyResourceRowsAndDevelopmentRowsRemain) {
+  touch(exe_ / "_up_" / "dist" / "index.html");
+  touch(exe_ / "resources" / "index.html");
+  auto in = inputs();
+  in.exe_dir.reset();
+  const auto r = resolve_static_dir(in);
+  EXPECT_TRUE(std::holds_alternative<std::string>(r));
+  for (const auto& line : log_messages()) EXPECT_EQ(line.find("_up_"), std::string::npos) << line;
+
+  // Nor with a resource directory that cannot be resolved.
+  in.app.resource_dir.clear();
+  touch(exe_ / "index.html");
+  EXPECT_TRUE(std::holds_alternative<std::string>(resolve_static_dir(in)));
+}
+
+TEST_F(StaticDirTest, DotComponentDoesNotDefeatDeduplication) {
+  // Row 1 is then "<exe>/." and row 12 "<exe>": one folder, one line.
+  auto in = inputs();
+  in.app.resource_dir = exe_ / ".";
+  resolve_static_dir(in);
+  int exe_rows = 0;
+  for (const auto& line : log_messages())
+    if (line.starts_with("… ignore " + exe_.string() + "/. ") || line.starts_with("… ignore " + exe_.string() + " ")) ++exe_rows;
+  EXPECT_EQ(exe_rows, 1);
+}
+
+TEST(ResourceDirectory, BesideTheProgramOrInTheInstalledDataFolder) {
+  EXPECT_EQ(AppHandle::for_executable("/work/valdrin/build/valdrin").resource_dir, "/work/valdrin/build");
+  EXPECT_EQ(AppHandle::for_executable("/opt/valdrin/valdrin").resource_dir, "/opt/valdrin");
+  EXPECT_EQ(AppHandle::for_executable("/usr/bin/valdrin").resource_dir, "/usr/share/valdrin");
+  EXPECT_EQ(AppHandle::for_executable("/usr/local/bin/valdrin").resource_dir, "/usr/local/share/valdrin");
+}
+
+TEST_F(StaticDirTest, InstalledProgramFindsThePagesInItsDataFolder) {
+  const auto prefix = root_ / "usr";
+  touch(prefix / "share" / "valdrin" / "dist" / "index.html");
+  StaticSearchInputs in{AppHandle::for_executable(prefix / "bin" / "valdrin"), prefix / "bin", root_};
+  EXPECT_EQ(chosen(resolve_static_dir(in)), prefix / "share" / "valdrin" / "dist");
+}

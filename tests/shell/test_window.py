@@ -1,0 +1,263 @@
+"""The operator window under Xvfb: its size, title and limits as the window manager
+sees them, and a fixture page that calls commands through the bridge and publishes
+the answers with push_output (page -> bridge -> dispatcher -> result -> page)."""
+import asyncio
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+import websockets
+
+BUILD = os.environ["VALDRIN_BUILD_DIR"]
+HARNESS = os.path.join(BUILD, "tests", "harness_window")
+ARTIFACTS = os.path.join(BUILD, "test-artifacts")
+TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_fd)
+    return proc, ":" + number.decode().strip()
+
+
+def xwd_to_png(xwd, path):
+    """Writes an X window dump of a 24-bit TrueColor screen as a PNG."""
+    header = struct.unpack(">25I", xwd[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+    data = xwd[header_size + ncolors * 12:]
+    step = bits_per_pixel // 8
+    rows = []
+    for y in range(height):
+        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
+        out = bytearray(b"\0")
+        for x in range(0, len(line), step):
+            px = int.from_bytes(line[x:x + step], "little" if byte_order == 0 else "big")
+            out += bytes(((px >> 16) & 255, (px >> 8) & 255, px & 255))
+        rows.append(bytes(out))
+
+    def chunk(kind, payload):
+        return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+
+
+class WebSocketSink:
+    """A WebSocket server on 127.0.0.1 that keeps every text it receives."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.texts = []
+        self.loop = asyncio.new_event_loop()
+        self.ready = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.ready.wait(10)
+
+    def _run(self):
+        asyncio.set_event_loop(self.loop)
+
+        async def handler(ws, path=None):
+            async for text in ws:
+                self.texts.append(text)
+
+        async def serve():
+            self.server = await websockets.serve(handler, "127.0.0.1", self.port)
+            self.ready.set()
+        self.loop.run_until_complete(serve())
+        self.loop.run_forever()
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(5)
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="valdrin-window-")
+        cls.xvfb, cls.display = start_xvfb()
+        bin_dir = os.path.join(cls.tmp, "bin")
+        os.makedirs(bin_dir)
+        cls.opened = os.path.join(cls.tmp, "opened")
+        fake = os.path.join(bin_dir, "xdg-open")
+        with open(fake, "w") as f:
+            # Slow on purpose: the main loop must go on answering meanwhile.
+            f.write('#!/bin/sh\nprintf "%s\\n" "$*" >> "$FAKE_XDG_LOG"\nsleep 0.5\n')
+        os.chmod(fake, 0o755)
+        cls.env = dict(os.environ, DISPLAY=cls.display, FAKE_XDG_LOG=cls.opened,
+                       PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                       XDG_DATA_HOME=os.path.join(cls.tmp, "data"),
+                       XDG_CACHE_HOME=os.path.join(cls.tmp, "cache"),
+                       XDG_RUNTIME_DIR=os.path.join(cls.tmp, "run"))
+        os.makedirs(cls.env["XDG_RUNTIME_DIR"], mode=0o700)
+        cls.env.pop("WAYLAND_DISPLAY", None)
+        cls.logs = os.path.join(cls.tmp, "logs")
+        cls.sink = WebSocketSink()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sink.stop()
+        cls.xvfb.terminate()
+        cls.xvfb.wait(10)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_window(self, url, until, timeout=30):
+        """Starts the window; returns (process, hub texts) once until(texts) holds."""
+        proc = subprocess.Popen([HARNESS, "--logs", self.logs, "--url", url], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.kill(), proc.wait(10), proc.stdout.close(), proc.stderr.close()))
+        texts = []
+        deadline = time.monotonic() + timeout
+        reader = threading.Thread(target=lambda: [texts.append(line.decode()) for line in proc.stdout], daemon=True)
+        reader.start()
+        while not until(texts):
+            if proc.poll() is not None:
+                self.fail("the window ended early: " + proc.stderr.read().decode())
+            if time.monotonic() > deadline:
+                self.fail("timed out; hub texts so far: %r" % texts)
+            time.sleep(0.05)
+        return proc, texts
+
+    @staticmethod
+    def fixture(texts):
+        for t in texts:
+            payload = json.loads(t)["payload"]
+            if isinstance(payload, dict) and "fixture" in payload:
+                return payload["fixture"]
+        return None
+
+    def xtool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, check=True, timeout=10).stdout
+
+    def test_window_and_bridge(self):
+        url = "http://localhost:8080/#/scoreboard?a=1;touch $HOME/x`id`"
+        address = "index.html?" + "&".join([
+            "ws=" + websocket_url(self.sink.port), "url=" + quote(url)])
+        proc, texts = self.run_window(address, lambda t: self.fixture(t) is not None)
+        r = self.fixture(texts)
+        self.assertNotIn("exception", r)
+
+        # Window table, read the way a window manager reads it.
+        wid = self.xtool("xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$").split()[0]
+        info = self.xtool("xwininfo", "-id", wid)
+        self.assertIn("Width: 475", info)
+        self.assertIn("Height: 800", info)
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "%s"' % TITLE, self.xtool("xprop", "-id", wid, "_NET_WM_NAME"))
+        hints = self.xtool("xprop", "-id", wid, "WM_NORMAL_HINTS")
+        # Not resizable: the largest size is the window's size, and so is the smallest.
+        self.assertIn("program specified maximum size: 475 by 800", hints)
+        self.assertIn("program specified minimum size: 475 by 800", hints)
+        motif = self.xtool("xprop", "-id", wid, "_MOTIF_WM_HINTS").split("=")[1].split(",")
+        functions = int(motif[1], 16)
+        self.assertEqual(functions & 0x10, 0, "the maximise function is offered")
+        self.assertEqual(functions & 0x2, 0, "the resize function is offered")
+        self.assertIn("Icon (32 x 32)", self.xtool("xprop", "-id", wid, "_NET_WM_ICON"))
+
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, check=True).stdout
+        xwd_to_png(dump, os.path.join(ARTIFACTS, "shell-window.png"))
+
+        # page -> bridge -> dispatcher -> result -> page
+        ok = lambda v: {"ok": True, "value": v}
+        err = lambda e: {"ok": False, "error": e}
+        self.assertEqual(r["open"], ok(None))
+        self.assertEqual(r["title"], ok(TITLE))
+        self.assertEqual(r["order"], ["title", "open_in_browser"], "the main loop waited for a command")
+        self.assertEqual(r["visible"], ok(True))
+        for name in ("center", "create", "request_user_attention"):
+            key = {"request_user_attention": "attention"}.get(name, name)
+            self.assertEqual(r[key], err("window.%s not allowed on window main" % name))
+        self.assertEqual(r["unknown"], err("Command no_such_command not found"))
+        self.assertEqual(r["capital"], err("Command Push_output not found"))
+        self.assertEqual(r["missing"], err(
+            "invalid args `payload` for command `push_output`: command push_output missing required key payload"))
+        self.assertFalse(r["notObject"]["ok"])
+        self.assertFalse(r["openFile"]["ok"])
+        self.assertEqual(r["openWeb"], ok(None))
+        self.assertEqual(r["globals"], [])
+        self.assertIsNone(r["storage"])
+        self.assertEqual(r["css"], "rgb(1, 2, 3)")
+        self.assertEqual(r["image"], 32)
+        self.assertEqual(r["ws"], "open")
+
+        seqs = [json.loads(t)["payload"]["seq"] for t in texts if '"seq"' in t]
+        self.assertEqual(seqs, list(range(20)))
+        self.assertIn(json.dumps({"type": "output", "payload": {"from": "page"}}, separators=(",", ":")),
+                      self.sink.texts)
+
+        # The handler got each address as one argument, and nothing ran in a shell.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with open(self.opened) as f:
+                opened = f.read().splitlines()
+            if len(opened) >= 3:
+                break
+            time.sleep(0.05)
+        self.assertEqual(sorted(opened), sorted([url, "https://example.org/page", "https://example.net/linked"]))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "x")))
+
+        proc.terminate()
+        proc.wait(10)
+        with open(os.path.join(self.logs, "fichierlog.txt.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertIn("[valdrin][INFO] 🔗 Tentative ouverture URL: " + url, log)
+        self.assertIn("[valdrin][INFO] ✅ URL ouverte avec succès: " + url, log)
+        self.assertRegex(log, r"\[valdrin::shell\]\[INFO\] page valdrin://localhost/index.html\?\S+ loaded \d+ ms")
+
+        # Local storage outlives the run.
+        _, texts = self.run_window("index.html?mode=storage", lambda t: self.fixture(t) is not None)
+        self.assertEqual(self.fixture(texts), {"storage": "kept"})
+
+    def test_fatal_start_failures_exit_101(self):
+        cases = [
+            ("no display", dict(self.env, DISPLAY=""), self.logs, "cannot open the display"),
+            ("log folder is a file", self.env, os.path.join(self.tmp, "bin", "xdg-open"),
+             "the logging plug-in failed to initialise"),
+        ]
+        for name, env, logs, message in cases:
+            with self.subTest(name):
+                env = dict(env)
+                if not env.get("DISPLAY"):
+                    env.pop("DISPLAY")
+                done = subprocess.run([HARNESS, "--logs", logs], env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 101)
+                self.assertIn(message, done.stderr)
+
+
+def websocket_url(port):
+    return "ws://localhost:%d" % port
+
+
+def quote(text):
+    from urllib.parse import quote as q
+    return q(text, safe="")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,88 @@
+#pragma once
+// The program's side of a device link for tests: hub, Shared, SerialState and the
+// command dispatcher, with calls that wait for their answer.
+#include "device/serial_state.hpp"
+#include "main/command_dispatch.hpp"
+#include "main/hub.hpp"
+#include "main/shared.hpp"
+#include "main/state_registry.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace valdrin::test {
+
+/// What a command answered: ok with a value, or an error text.
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error() const { return ok ? std::string() : value.get<std::string>(); }
+};
+
+class DeviceLink {
+ public:
+  DeviceLink()
+      : hub(std::make_shared<WsHub>()),
+        shared(std::make_shared<SharedState>(
+            Shared::make_for(std::filesystem::path(::testing::TempDir()) / "device-link" / "app"))),
+        state(std::make_shared<SerialState>()) {
+    states.manage(hub);
+    states.manage(shared);
+    states.manage(state);
+  }
+  ~DeviceLink() { call("stop_connector"); }
+
+  Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto responder = std::make_shared<Responder>();
+    auto fut = responder->answer.get_future();
+    CommandCall c{name, std::make_shared<const nlohmann::json>(std::move(args)), responder};
+    if (!dispatch_command(std::move(c), CommandContext{states, task_runtime()}))
+      throw std::runtime_error("command not handled: " + name);
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      throw std::runtime_error("no answer from " + name);
+    return fut.get();
+  }
+
+  bool running() {
+    std::lock_guard lock(shared->mutex);
+    return shared->data.running;
+  }
+
+  /// Waits until the reader task of the current run has ended (after a stop).
+  std::optional<TaskHandle> reader_task() {
+    std::lock_guard lock(shared->mutex);
+    return shared->data.reader_task;
+  }
+
+  std::shared_ptr<WsHub> hub;
+  SharedRef shared;
+  std::shared_ptr<SerialState> state;
+  StateRegistry states;
+
+ private:
+  struct Responder : CommandResponder {
+    std::promise<Answer> answer;
+    void resolve(const nlohmann::json& v) override { answer.set_value(Answer{true, v}); }
+    void reject(const nlohmann::json& e) override { answer.set_value(Answer{false, e}); }
+  };
+};
+
+/// Waits until the task has finished, up to the timeout.
+inline bool wait_finished(const TaskHandle& task, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!task.finished()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace valdrin::test

@@ -1,0 +1,146 @@
+"""Starts harness_hub_ws and speaks to it: commands on its standard input, WebSocket
+clients on its port. Shared by the hub server's Python tests."""
+import asyncio
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+
+BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")
+
+
+class Harness:
+    """The hub server with the trigger listener and the event recorder, on a free port."""
+
+    def __init__(self, *args, port=0, preexec_fn=None):
+        self.dir = tempfile.mkdtemp(prefix="valdrin-hubws-")
+        self.proc = subprocess.Popen(
+            [HARNESS, "--dir", self.dir, "--port", str(port), *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            preexec_fn=preexec_fn)
+        ready = json.loads(self.proc.stdout.readline())
+        assert ready[0] == "ready", ready
+        self.port = ready[1]
+
+    def url(self, path="/", host="127.0.0.1"):
+        return f"ws://{host}:{self.port}{path}"
+
+    def request(self, obj):
+        self.proc.stdin.write(json.dumps(obj) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        assert line, "harness ended: " + self.proc.stderr.read()
+        return json.loads(line)
+
+    def command(self, name, **args):
+        answer = self.request({"cmd": name, "args": args})
+        if not answer["ok"]:
+            raise CommandFailed(answer["error"])
+        return answer["value"]
+
+    def publish(self, text):
+        self.request({"publish": text})
+
+    def publish_many(self, count, size):
+        self.request({"publish_many": count, "size": size})
+
+    def receivers(self):
+        return self.request({"receivers": True})["value"]
+
+    def passage_file_lines(self):
+        path = os.path.join(self.dir, "logs", "event_log.jsonl")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
+        assert data == b"" or data.endswith(b"\n"), "torn last line"
+        return [json.loads(line) for line in data.decode("utf-8").splitlines()]
+
+    def app_log(self):
+        with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class CommandFailed(Exception):
+    pass
+
+
+async def wait_for(check, timeout=10):
+    """Polls check() (a harness query) until it gives a true value."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while True:
+        value = check()
+        if value or loop.time() > deadline:
+            return value
+        await asyncio.sleep(0.02)
+
+
+def raw_upgrade(port, path="/", rcvbuf=None):
+    """A socket that has done the WebSocket handshake and nothing else: for frames that
+    no well-behaved client library sends, and for a client that never reads."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        assert chunk, "closed during the handshake"
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return s
+
+
+def client_frame(opcode, payload, fin=True):
+    """One masked frame, as a client sends it."""
+    mask = os.urandom(4)
+    n = len(payload)
+    head = bytes([(0x80 if fin else 0) | opcode])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def http_exchange(port, request):
+    """Sends raw bytes, reads until the server closes; returns (status, headers, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
+    return status, headers, body

@@ -1,0 +1,201 @@
+"""Bad input on the hub port: the server stays up, other clients keep receiving, and
+nothing in the passage log is lost or torn."""
+import asyncio
+import json
+import resource
+import socket
+import time
+import unittest
+
+import websockets
+
+from hub_ws_support import Harness, raw_upgrade, client_frame, wait_for
+
+TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}})
+
+
+async def recv_n(ws, n, timeout=30):
+    async def loop():
+        return [await ws.recv() for _ in range(n)]
+    return await asyncio.wait_for(loop(), timeout)
+
+
+def read_until_closed(sock, timeout):
+    """Drains a socket; True when the server ended the connection within the time."""
+    sock.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if not sock.recv(1 << 20):
+                return True
+        except socket.timeout:
+            continue
+        except ConnectionResetError:
+            return True
+    return False
+
+
+class BadInput(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.hub = Harness()
+
+    def tearDown(self):
+        self.assertTrue(self.hub.alive(), "the server must still run")
+        self.hub.close()
+
+    def assert_passage_log_intact(self, expected_pulses):
+        log = self.hub.command("get_event_log")
+        self.assertEqual(len(log), expected_pulses)
+        self.assertEqual(self.hub.passage_file_lines(), log)
+
+    async def test_frames_that_break_the_protocol_end_only_their_connection(self):
+        async with websockets.connect(self.hub.url()) as watcher:
+            cases = [
+                ("invalid UTF-8 text", client_frame(0x1, b"\xff\xfe bad"), 1007),
+                ("text torn inside a character", client_frame(0x1, "é".encode()[:1]), 1007),
+                ("unmasked frame", bytes([0x81, 0x02]) + b"hi", 1002),
+                ("reserved opcode", client_frame(0x3, b"x"), 1002),
+            ]
+            for what, frame, code in cases:
+                with self.subTest(what):
+                    sock = raw_upgrade(self.hub.port)
+                    sock.sendall(frame)
+                    data = b""
+                    while True:  # until the server's close frame and the end of the stream
+                        chunk = sock.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    sock.close()
+                    self.assertEqual(data[0], 0x88, data)
+                    self.assertEqual(int.from_bytes(data[2:4], "big"), code)
+            # Nothing of them was published; a binary frame and a ping publish nothing either.
+            sock = raw_upgrade(self.hub.port)
+            sock.sendall(client_frame(0x2, b"\x00binary") + client_frame(0x9, b"are you there"))
+            pong = sock.recv(4096)
+            self.assertEqual(pong[:2], bytes([0x8A, 13]))
+            self.assertEqual(pong[2:], b"are you there")
+            sock.sendall(client_frame(0x1, b"after"))
+            self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "after")
+            sock.close()
+
+    async def test_message_over_one_mebibyte_closes_with_1009(self):
+        async with websockets.connect(self.hub.url()) as watcher, websockets.connect(self.hub.url(), max_size=None) as sender:
+            exactly = "x" * (1 << 20)
+            await sender.send(exactly)
+            self.assertEqual(len(await asyncio.wait_for(watcher.recv(), 10)), 1 << 20, "1 MiB still passes")
+            await sender.send("y" * (2 << 20))
+            with self.assertRaises(websockets.ConnectionClosed) as closed:
+                while True:
+                    await asyncio.wait_for(sender.recv(), 10)
+            self.assertEqual(closed.exception.code, 1009)
+            async with websockets.connect(self.hub.url()) as other:
+                await other.send("still here")
+                self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "still here")
+
+    async def test_ten_thousand_malformed_texts_are_relayed_and_ignored(self):
+        garbage = ["{", "}", "null", '{"type":"cmd"', '{"type":"cmd","payload":{"cmd":"trigger","node":',
+                   "\u0000", '{"type":"pulse","payload":', '[{"type":"pulse"}]', "\\", '"\ud7ff"']
+        async with websockets.connect(self.hub.url()) as sender, websockets.connect(self.hub.url()) as watcher:
+            sent = 0
+            triggers = 0
+            while sent < 10_000:
+                chunk = [garbage[(sent + i) % len(garbage)] + str(sent + i) for i in range(500)]
+                for text in chunk:
+                    await sender.send(text)
+                await sender.send(TRIGGER)
+                triggers += 1
+                sent += len(chunk)
+                # Pace by what the watcher has received, so that no client falls
+                # more than the hub's capacity behind.
+                got = await recv_n(watcher, len(chunk) + 2)  # + the trigger and its pulse
+                self.assertEqual(got[:len(chunk)], chunk)
+                await recv_n(sender, len(chunk) + 2)
+        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        self.assertEqual([e["payload"]["node"] for e in log], ["1"] * triggers)
+        self.assert_passage_log_intact(triggers)
+
+    async def test_client_that_fell_behind_is_closed_with_1008(self):
+        size = 16 * 1024
+        async with websockets.connect(self.hub.url()) as healthy:
+            stalled_sock = socket.socket()
+            stalled_sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
+            stalled_sock.connect(("127.0.0.1", self.hub.port))
+            stalled = await websockets.connect(self.hub.url(), sock=stalled_sock, max_queue=1, read_limit=size)
+            for _ in range(6):  # 3000 texts of 16 KiB: far more than the socket buffers hold
+                self.hub.publish_many(500, size)
+                await recv_n(healthy, 500)
+            received = 0
+            with self.assertRaises(websockets.ConnectionClosed) as closed:
+                while True:
+                    await asyncio.wait_for(stalled.recv(), 10)
+                    received += 1
+            self.assertEqual(closed.exception.code, 1008)
+            self.assertEqual(closed.exception.reason, "fell behind the live data")
+            self.assertLess(received, 3000 - 1024)
+            self.hub.publish("after")
+            self.assertEqual(await asyncio.wait_for(healthy.recv(), 10), "after")
+
+
+class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.hub = Harness("--write-timeout-ms", "1000")
+
+    def tearDown(self):
+        self.assertTrue(self.hub.alive(), "the server must still run")
+        self.hub.close()
+
+    async def test_client_that_never_reads_is_ended_and_others_go_on(self):
+        size = 16 * 1024
+        stalled = raw_upgrade(self.hub.port, rcvbuf=16 * 1024)
+        async with websockets.connect(self.hub.url()) as healthy, websockets.connect(self.hub.url()) as sender:
+            self.assertEqual(self.hub.receivers(), 5)  # listener, recorder and three connections
+            triggers = 0
+            for _ in range(4):  # 2,000 texts of 16 KiB, with a trigger after each 500
+                self.hub.publish_many(500, size)
+                await sender.send(TRIGGER)
+                triggers += 1
+                got = await recv_n(healthy, 502)
+                self.assertEqual(json.loads(got[-1])["type"], "pulse")
+                await recv_n(sender, 502)
+            ended = await asyncio.to_thread(read_until_closed, stalled, 10)
+            self.assertTrue(ended, "the stalled connection is ended")
+            stalled.close()
+            self.assertEqual(await wait_for(lambda: self.hub.receivers() == 4), True)
+            await sender.send(TRIGGER)
+            triggers += 1
+            await recv_n(healthy, 2)
+        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        self.assertEqual(len(log), triggers)
+        self.assertEqual(self.hub.passage_file_lines(), log)
+
+
+class AcceptErrors(unittest.IsolatedAsyncioTestCase):
+    async def test_running_out_of_descriptors_is_logged_and_survived(self):
+        limit = 48
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        hub = Harness(preexec_fn=low_limit)
+        try:
+            clients = []
+            with self.assertRaises((asyncio.TimeoutError, OSError, websockets.InvalidHandshake)):
+                for _ in range(limit):
+                    clients.append(await websockets.connect(hub.url(), open_timeout=1, close_timeout=0.5))
+            for ws in clients:
+                await ws.close()
+            # Once descriptors are free again, the listener accepts within its retry pause.
+            await asyncio.sleep(0.2)
+            async with websockets.connect(hub.url(), open_timeout=5) as ws:
+                await ws.send("back")
+                self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "back")
+            self.assertIn("[valdrin::ws][ERROR] accept error: Os { code: 24, kind: system, message: \"Too many open files\" }",
+                          hub.app_log())
+            self.assertTrue(hub.alive())
+        finally:
+            hub.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
