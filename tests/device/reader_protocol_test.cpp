@@ -2,7 +2,7 @@
 #include "device/byte_text.hpp"
 #include "device/reader_shared.hpp"
 #include "fdsbin/frame_envelope.hpp"
-#include "support/fds_samples.hpp"
+#include "support/byte_strings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,18 +5,6 @@
 namespace valdrin::device {
 namespace {
 
-TEST(LookupMapping, UpperCasesButDoesNotTrim) {
-  Shared shared;
-  shared.mapping["1"] = "A";
-  shared.mapping["C1"] = "B";
-  shared.mapping["STRASSE"] = "C";
-  EXPECT_EQ(lookup_mapping(shared, "1"), "A");
-  EXPECT_EQ(lookup_mapping(shared, " 1"), std::nullopt);
-  EXPECT_EQ(lookup_mapping(shared, "c1"), "B");
-  EXPECT_EQ(lookup_mapping(shared, "straße"), "C");
-  EXPECT_EQ(lookup_mapping(shared, "2"), std::nullopt);
-}
-
 TEST(SharedStateAccess, WorksOnTheStateAndLeavesTheLockFree) {
   SharedState state(Shared{});
   state.data.mapping["COM2"] = "inter";

@@ -1,5 +1,5 @@
 #include "fdsbin/time_record.hpp"
-#include "support/fds_samples.hpp"
+#include "support/byte_strings.hpp"
 
 #include <gtest/gtest.h>
 
