@@ -9,12 +9,47 @@
 
 using namespace valdrin;
 
+namespace {
+
+// The splitter's transition table taken byte by byte, as the reference for the
+// splitter's run-skipping loop (inputs here stay far below its size cap).
+std::vector<fdsbin::Bytes> reference_split(fdsbin::ByteView bytes) {
+  enum { WaitDle, AfterDle, Header1, Header2, Data, DataDle, Check1, Check2 } state = WaitDle;
+  std::vector<fdsbin::Bytes> frames;
+  fdsbin::Bytes raw;
+  for (std::uint8_t b : bytes) {
+    switch (state) {
+      case WaitDle:
+        if (b == 0x10) raw.assign(1, b), state = AfterDle;
+        break;
+      case AfterDle:
+        if (b == 0x02) raw.push_back(b), state = Header1;
+        else if (b == 0x10) raw.push_back(b);
+        else state = WaitDle;
+        break;
+      case Header1: raw.push_back(b), state = Header2; break;
+      case Header2: raw.push_back(b), state = Data; break;
+      case Data: raw.push_back(b), state = b == 0x10 ? DataDle : Data; break;
+      case DataDle: raw.push_back(b), state = b == 0x03 ? Check1 : Data; break;
+      case Check1: raw.push_back(b), state = Check2; break;
+      case Check2: raw.push_back(b), frames.push_back(raw), state = WaitDle; break;
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fdsbin::ByteView bytes(data, size);
 
+  // Split in two chunks at a place the input chooses.
+  const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
   fdsbin::FdsFramer framer;
   std::vector<fdsbin::Bytes> frames;
-  fdsbin::split_frames(framer, bytes, frames);
+  fdsbin::split_frames(framer, bytes.first(cut), frames);
+  fdsbin::split_frames(framer, bytes.subspan(cut), frames);
+  if (frames != reference_split(bytes)) std::abort();
   for (const auto& f : frames) {
     if (f.size() < fdsbin::kMinFrameSize || f[f.size() - 4] != fdsbin::kDle || f[f.size() - 3] != fdsbin::kEtx) {
       std::abort();

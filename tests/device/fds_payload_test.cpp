@@ -55,18 +55,8 @@ TEST(DescribeFdsPayload, OneLinePerMessageKind) {
 TEST(DecodeTimeRecord, ReadsTheExampleRecord) {
   const auto payload = hex("82 00 F0 B0 00 00 AB 23 15 23 A5 03 02 01 39 00 00 01 BD 77 77");
   ASSERT_TRUE(is_time_record(payload));
-  fdsbin::FdsTimeRecord want;
+  auto want = test::example_record_fields();
   want.id = 0x82;
-  want.seconds = 45296;
-  want.day = 9131;
-  want.millis = 789;
-  want.micros = 677;
-  want.source = 3;
-  want.seq = 0x0102;
-  want.bib = 57;
-  want.input = 1;
-  want.rssi = -67;
-  want.battery = {5, false, true};
   EXPECT_EQ(decode_time_record(payload), want);
 
   // Nibbles of byte 9 and the bits of byte 10 are read apart.

@@ -1,4 +1,5 @@
 #include "device/pulse_values.hpp"
+#include "support/byte_strings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ TEST(BatteryLevel, CappedAtTenAndHalved) {
 }
 
 TEST(RecordTimeTicks, CountsFromTheFdsEpoch) {
-  fdsbin::FdsTimeRecord r;
-  r.day = 9131;
-  r.seconds = 45296;
-  r.millis = 789;
-  r.micros = 677;
+  fdsbin::FdsTimeRecord r = test::example_record_fields();
   EXPECT_EQ(record_time_ticks(r), 1767270896789u);
   r.micros = 4095;  // adds whole milliseconds only
   EXPECT_EQ(record_time_ticks(r), 1767270896793u);

@@ -1,4 +1,5 @@
 #include "fdsbin/time_record.hpp"
+#include "support/byte_strings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,7 @@ namespace valdrin::fdsbin {
 namespace {
 
 TEST(FormatFdsLine, PrintsEveryFieldWithBulletSeparators) {
-  FdsTimeRecord r;
-  r.id = 0x81;
-  r.day = 9131;
-  r.seconds = 45296;
-  r.millis = 789;
-  r.input = 1;
-  r.rssi = -67;
-  r.seq = 0x0102;
-  r.bib = 57;
+  FdsTimeRecord r = test::example_record_fields();
   EXPECT_EQ(format_fds_line(r, 3),
             "[FDS] id=129 \u2022 day=9131 \u2022 12:34:56.789 \u2022 src=3 (in=1, ch=3) \u2022 rssi=-67 \u2022 "
             "seq=0x0102 \u2022 bib=57");
