@@ -169,14 +169,15 @@ TEST_F(Connector, BadPortsAreRefusedWithTheirTexts) {
 }
 
 TEST_F(Connector, PortLabelOpensThePortNamedAtItsStart) {
-  // Labels name ports as /dev/tty…, tty… or COM…: reach the pty through a relative tty name.
+  // The pages send the bare name they read out of a label ("ttyV0"); it opens under /dev.
   test::PtyPair pty;
-  const auto old_cwd = std::filesystem::current_path();
-  const auto dir = std::filesystem::path(pty.dev()).parent_path();
-  std::filesystem::create_symlink(pty.dev(), dir / "ttyV0");
-  std::filesystem::current_path(dir);
-  const auto answer = link.call("start_connector", start_args("ttyV0 [BUSY] \u00B7 Nalvo USB receiver"));
-  std::filesystem::current_path(old_cwd);
+  const std::string name = "ttyValdrinTest" + std::to_string(::getpid());
+  const std::filesystem::path link_path = std::filesystem::path("/dev") / name;
+  std::error_code ec;
+  std::filesystem::create_symlink(pty.dev(), link_path, ec);
+  if (ec) GTEST_SKIP() << "cannot create " << link_path << ": " << ec.message();
+  const auto answer = link.call("start_connector", start_args(name + " [BUSY] \u00B7 Nalvo USB receiver"));
+  std::filesystem::remove(link_path, ec);
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_THROW(SerialPort::open(pty.dev(), 9600, 5ms), platform::SerialError);  // held by the connector
 }
