@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <utility>
+
 namespace valdrin {
 
 HubChannel::HubChannel(std::size_t capacity) : slots_(capacity) {}
@@ -20,7 +23,7 @@ void HubChannel::publish(HubText text) {
     ++tail_;
     woken.swap(waits_);
   }
-  for (auto& w : woken) complete(std::move(w.handler), {});
+  complete_all(std::move(woken), {});
 }
 
 HubReceiver HubChannel::subscribe() {
@@ -36,7 +39,7 @@ void HubChannel::close() {
     closed_ = true;
     woken.swap(waits_);
   }
-  for (auto& w : woken) complete(std::move(w.handler), {});
+  complete_all(std::move(woken), {});
 }
 
 std::size_t HubChannel::receiver_count() const {
@@ -46,7 +49,7 @@ std::size_t HubChannel::receiver_count() const {
 
 bool HubChannel::ready(std::uint64_t next) const { return next < tail_ || closed_; }
 
-HubReceiveResult HubChannel::take(std::uint64_t& next) {
+HubReceiveResult HubChannel::take(std::uint64_t& next, bool& more) {
   std::lock_guard lock(mutex_);
   const std::uint64_t cap = slots_.size();
   const std::uint64_t oldest = tail_ > cap ? tail_ - cap : 0;
@@ -55,20 +58,23 @@ HubReceiveResult HubChannel::take(std::uint64_t& next) {
     next = oldest;
     return lag;
   }
+  more = next + 1 < tail_;
   if (next < tail_) return slots_[next++ % cap];
   if (closed_) return HubClosed{};
   return HubText{};
 }
 
 void HubChannel::add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler) {
+  std::list<PendingWait> wait;
+  wait.push_back(PendingWait{receiver, std::move(handler)});
   {
     std::lock_guard lock(mutex_);
     if (!ready(next)) {
-      waits_.push_back(PendingWait{receiver, std::move(handler)});
+      waits_.splice(waits_.end(), wait);
       return;
     }
   }
-  complete(std::move(handler), {});
+  complete_all(std::move(wait), {});
 }
 
 // any_completion_handler's move assignment recurses in Boost 1.81: waiters are only
@@ -79,7 +85,7 @@ void HubChannel::cancel_wait(std::uint64_t receiver) {
     std::lock_guard lock(mutex_);
     take_wait(receiver, taken);
   }
-  for (auto& w : taken) complete(std::move(w.handler), asio::error::operation_aborted);
+  complete_all(std::move(taken), asio::error::operation_aborted);
 }
 
 void HubChannel::drop_receiver(std::uint64_t receiver) {
@@ -89,7 +95,7 @@ void HubChannel::drop_receiver(std::uint64_t receiver) {
     --receivers_;
     take_wait(receiver, taken);
   }
-  for (auto& w : taken) complete(std::move(w.handler), asio::error::operation_aborted);
+  complete_all(std::move(taken), asio::error::operation_aborted);
 }
 
 void HubChannel::take_wait(std::uint64_t receiver, std::list<PendingWait>& out) {
@@ -101,14 +107,62 @@ void HubChannel::take_wait(std::uint64_t receiver, std::list<PendingWait>& out) 
   }
 }
 
-void HubChannel::complete(Waiter handler, boost::system::error_code ec) {
-  // Dispatch through the waiter's own executor (a task's strand): it resumes there,
-  // never inside the publisher's call.
-  auto ex = asio::get_associated_executor(handler, asio::system_executor());
-  asio::dispatch(ex, [h = std::move(handler), ec]() mutable {
-    asio::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec);
-  });
+namespace {
+
+// Waiters resumed in one turn of their strand before the rest go to the back of its
+// queue: a connection on the same strand that reads a burst gets to publish the rest
+// of it in between, and the writers after it find the burst whole.
+constexpr std::size_t kWaitersPerTurn = 16;
+// Beyond this many executors in one wake-up, waiters are handed over one by one.
+constexpr std::size_t kMaxBatches = 64;
+
+asio::any_completion_executor executor_of(const asio::any_completion_handler<void(boost::system::error_code)>& h) {
+  return asio::get_associated_executor(h, asio::system_executor());
+}
+
+}  // namespace
+
+struct HubChannel::WakeBatch {
+  std::list<PendingWait> waits;
+  boost::system::error_code ec;
+
+  void operator()() {
+    for (std::size_t n = 0; n < kWaitersPerTurn && !waits.empty(); ++n) {
+      std::list<PendingWait> one;
+      one.splice(one.end(), waits, waits.begin());
+      auto& w = one.front();
+      asio::get_associated_cancellation_slot(w.handler).clear();
+      std::move(w.handler)(ec);
+    }
+    if (!waits.empty()) {
+      const auto ex = executor_of(waits.front().handler);
+      asio::dispatch(ex, std::move(*this));
+    }
+  }
+};
+
+void HubChannel::complete_all(std::list<PendingWait> waits, boost::system::error_code ec) {
+  // Each waiter resumes through its own executor (a task's strand). Waiters that share
+  // a strand (the WebSocket sessions) are handed over together: one hand-over per
+  // strand instead of one per waiter, and they resume in subscription order. The
+  // executors are looked up here each time rather than kept with the waiters, so
+  // that no copy of one is shared between threads.
+  std::vector<std::pair<asio::any_completion_executor, WakeBatch>> batches;
+  while (!waits.empty()) {
+    auto ex = executor_of(waits.front().handler);
+    auto batch = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == ex; });
+    if (batch == batches.end()) {
+      if (batches.size() == kMaxBatches) {
+        WakeBatch alone{{}, ec};
+        alone.waits.splice(alone.waits.end(), waits, waits.begin());
+        asio::dispatch(ex, std::move(alone));
+        continue;
+      }
+      batch = batches.insert(batches.end(), {std::move(ex), WakeBatch{{}, ec}});
+    }
+    batch->second.waits.splice(batch->second.waits.end(), waits, waits.begin());
+  }
+  for (auto& [ex, batch] : batches) asio::dispatch(ex, std::move(batch));
 }
 
 HubReceiver::HubReceiver(HubReceiver&& o) noexcept
@@ -129,8 +183,14 @@ HubReceiver::~HubReceiver() {
 }
 
 HubReceiveResult HubReceiver::try_receive() {
+  bool more = false;
+  return try_receive(more);
+}
+
+HubReceiveResult HubReceiver::try_receive(bool& more) {
+  more = false;
   if (!channel_) return HubClosed{};
-  return channel_->take(next_);
+  return channel_->take(next_, more);
 }
 
 void HubReceiver::start_wait(asio::any_completion_handler<void(boost::system::error_code)> handler) {

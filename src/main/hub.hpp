@@ -48,6 +48,8 @@ class HubReceiver {
 
   /// The next text, a lag report, a closed report, or nullptr when nothing is waiting.
   HubReceiveResult try_receive();
+  /// The same; `more` tells whether another text already waits behind the one returned.
+  HubReceiveResult try_receive(bool& more);
 
   /// Waits for the next text (or lag/closed). Cancellable through the awaiting task.
   asio::awaitable<HubReceiveResult> receive();
@@ -91,13 +93,14 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
     Waiter handler;
   };
 
-  HubReceiveResult take(std::uint64_t& next);
+  HubReceiveResult take(std::uint64_t& next, bool& more);
   bool ready(std::uint64_t next) const;
   void add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler);
   void cancel_wait(std::uint64_t receiver);
   void drop_receiver(std::uint64_t receiver);
   void take_wait(std::uint64_t receiver, std::list<PendingWait>& out);
-  static void complete(Waiter handler, boost::system::error_code ec);
+  struct WakeBatch;
+  static void complete_all(std::list<PendingWait> waits, boost::system::error_code ec);
 
   mutable std::mutex mutex_;
   std::vector<HubText> slots_;

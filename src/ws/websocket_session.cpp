@@ -2,12 +2,17 @@
 
 #include "main/app_log.hpp"
 #include "ws/error_text.hpp"
+#include "ws/frame_socket.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace valdrin::ws {
 
@@ -21,9 +26,15 @@ using Clock = std::chrono::steady_clock;
 // After a message larger than this, the read buffer is given back.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
+// One send takes every text already waiting, up to these bounds, each in its own
+// frame: a burst leaves in one write instead of one per text. The byte bound keeps a
+// send short enough for the send watchdog.
+constexpr std::size_t kTextsPerSend = 32;
+constexpr std::size_t kBytesPerSend = 64 * 1024;
+
 /// One WebSocket connection. Everything runs on the socket's strand (shared with a few
 /// other connections, never with another thread at the same time): the writer (hub
-/// receiver -> one frame in flight at a time), the reader (frames -> hub) and a
+/// receiver -> one send in flight at a time), the reader (frames -> hub) and a
 /// watchdog that ends the connection when a send stays pending too long. The hub
 /// receiver is this connection's queue; each text stays shared, never copied per client.
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
@@ -41,6 +52,10 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     ws_.read_message_max(0);  // checked in on_read
     ws_.auto_fragment(false);
     ws_.text(true);
+    // Each text goes out as soon as it is written: Nagle would hold the second text of
+    // a burst until the client acknowledges the first.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), ignored);
     // Subscribed before the upgrade is answered: a client that holds its 101 misses
     // nothing published after it, and its own first text finds it subscribed.
     receiver_ = hub_->subscribe();
@@ -62,22 +77,48 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   // Writer.
 
   void send_next() {
-    auto next = receiver_.try_receive();
-    if (auto* text = std::get_if<HubText>(&next)) {
-      if (!*text) return wait_for_hub();
-      sending_ = std::move(*text);
-      begin_send();
-      ws_.async_write(asio::buffer(*sending_), beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
-    } else if (std::holds_alternative<HubLagged>(next)) {
-      close_lagged();
-    } else {
-      end_writer();
+    if (held_) {
+      auto held = std::move(*held_);
+      held_.reset();
+      return std::holds_alternative<HubLagged>(held) ? close_lagged() : end_writer();
     }
+    std::size_t bytes = 0;
+    for (bool more = true; more && sending_.size() < kTextsPerSend && bytes < kBytesPerSend;) {
+      auto next = receiver_.try_receive(more);
+      auto* text = std::get_if<HubText>(&next);
+      if (text && *text) {
+        bytes += (*text)->size();
+        sending_.push_back(std::move(*text));
+        continue;
+      }
+      if (sending_.empty()) {
+        if (text) return wait_for_hub();
+        return std::holds_alternative<HubLagged>(next) ? close_lagged() : end_writer();
+      }
+      if (!text) held_ = std::move(next);  // a lag or the end, after the texts taken
+      break;
+    }
+    // No data frame after a close frame, whichever side sent it.
+    if (closing_ || !ws_.is_open()) return end_writer();
+    frames_.clear();
+    headers_.clear();
+    for (const auto& text : sending_) headers_.emplace_back(text->size());
+    for (std::size_t i = 0; i < sending_.size(); ++i) {
+      frames_.push_back(headers_[i].buffer());
+      frames_.push_back(asio::buffer(*sending_[i]));
+    }
+    begin_send();
+    ws_.next_layer().async_write_some(std::span<const asio::const_buffer>(frames_),
+                                      beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
   }
 
+  // Woken through the strand, never inline: the connection that published the text
+  // reads and publishes the rest of a burst while the writers on its strand wait for
+  // their turn, so that they find the burst whole and send it together.
   void wait_for_hub() {
-    receiver_.async_wait_ready(asio::bind_executor(
-        ws_.get_executor(), [self = shared_from_this()](beast::error_code ec) { self->on_hub_ready(ec); }));
+    receiver_.async_wait_ready(
+        asio::bind_executor(asio::require(ws_.get_executor(), asio::execution::blocking.never),
+                            [self = shared_from_this()](beast::error_code ec) { self->on_hub_ready(ec); }));
   }
 
   void on_hub_ready(beast::error_code ec) {
@@ -87,7 +128,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
 
   void on_write(beast::error_code ec, std::size_t) {
     end_send();
-    sending_.reset();
+    sending_.clear();
     if (ec) return end_writer();
     send_next();
   }
@@ -178,12 +219,15 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     watchdog_.cancel();
   }
 
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<FrameSocket> ws_;
   std::shared_ptr<WsHub> hub_;
   std::shared_ptr<const SessionLimits> limits_;
   UpgradeHttpRequest request_;
   HubReceiver receiver_;
-  HubText sending_;  // kept alive until its frame is written
+  std::vector<HubText> sending_;  // kept alive until their frames are written
+  std::vector<TextFrameHeader> headers_;
+  std::vector<asio::const_buffer> frames_;
+  std::optional<HubReceiveResult> held_;  // taken behind the texts in the send
   beast::flat_buffer in_;
   asio::steady_timer watchdog_;
   Clock::time_point sending_since_{};

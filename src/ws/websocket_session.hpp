@@ -1,5 +1,5 @@
 #pragma once
-// One upgraded connection: a writer that sends the hub's texts one at a time, and a
+// One upgraded connection: a writer that sends the hub's texts in order, one send at a time, and a
 // reader that publishes the client's text frames on the hub.
 #include "main/hub.hpp"
 #include "ws/ws_server.hpp"

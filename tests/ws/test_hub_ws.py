@@ -7,7 +7,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, CommandFailed, http_exchange, wait_for
+from hub_ws_support import Harness, CommandFailed, client_frame, http_exchange, raw_upgrade, wait_for
 
 
 async def recv_until(ws, predicate, timeout=10):
@@ -60,6 +60,52 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
         finally:
             for ws in clients:
                 await ws.close()
+
+    async def test_texts_that_queue_up_leave_as_whole_frames_in_order(self):
+        # A client with a tiny receive buffer that reads nothing for a while: texts of
+        # every frame-length form pile up behind its pending send and leave several to
+        # a write; a ping it sends meanwhile is answered between whole frames.
+        slow = raw_upgrade(self.hub.port, rcvbuf=4096)
+        fast = await websockets.connect(self.hub.url())
+        try:
+            await wait_for(lambda: self.hub.receivers() >= 4)
+            sizes = [0, 1, 125, 126, 127, 65535, 65536, 70000]
+            texts = [f"{i:03d}" + "é" * ((n - 3) // 2) + "x" * ((n - 3) % 2) if n >= 3 else "ab"[:n]
+                     for i, n in enumerate(sizes)]
+            for text in texts[:4]:
+                self.hub.publish(text)
+            slow.sendall(client_frame(0x9, b"are you there"))
+            for text in texts[4:]:
+                self.hub.publish(text)
+            self.hub.publish_many(300, 200)
+            count = len(texts) + 300
+
+            got_fast = [await asyncio.wait_for(fast.recv(), 10) for _ in range(count)]
+            frames, pongs, data = [], [], b""
+            while len(frames) < count or not pongs:
+                chunk = slow.recv(65536)
+                self.assertTrue(chunk, "the server closed the slow client")
+                data += chunk
+                while len(data) >= 2:
+                    n, head = data[1] & 0x7F, 2
+                    if n == 126:
+                        n, head = int.from_bytes(data[2:4], "big"), 4
+                    elif n == 127:
+                        n, head = int.from_bytes(data[2:10], "big"), 10
+                    if len(data) < head + n:
+                        break
+                    (pongs if data[0] == 0x8A else frames).append((data[0], data[head:head + n]))
+                    data = data[head + n:]
+            self.assertEqual(pongs, [(0x8A, b"are you there")])
+            self.assertEqual({op for op, _ in frames}, {0x81}, "unfragmented text frames only")
+            for got in (got_fast, [payload.decode() for _, payload in frames]):
+                self.assertEqual(got[:len(texts)], texts)
+                bulk = [json.loads(t)["payload"]["seq"] for t in got[len(texts):]]
+                self.assertEqual(bulk, list(range(300)))
+                self.assertEqual(len(got), count)
+        finally:
+            slow.close()
+            await fast.close()
 
     async def test_requests_that_cannot_upgrade_get_a_status_and_no_content(self):
         key = "dGhlIHNhbXBsZSBub25jZQ=="
