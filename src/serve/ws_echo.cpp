@@ -1,6 +1,7 @@
 #include "serve/ws_echo.hpp"
 
 #include "main/json_text.hpp"
+#include "ws/frame_header.hpp"
 
 namespace valdrin::serve {
 
@@ -110,20 +111,10 @@ std::optional<WsItem> WsFrameDecoder::next() {
 }
 
 std::string encode_ws_frame(WsOpcode op, std::string_view payload) {
+  const ws::FrameHeader head(static_cast<std::uint8_t>(op), payload.size());
   std::string out;
-  out.reserve(payload.size() + 10);
-  out.push_back(static_cast<char>(0x80 | static_cast<std::uint8_t>(op)));
-  const std::uint64_t len = payload.size();
-  if (len < 126) {
-    out.push_back(static_cast<char>(len));
-  } else if (len <= 0xFFFF) {
-    out.push_back(static_cast<char>(126));
-    out.push_back(static_cast<char>(len >> 8));
-    out.push_back(static_cast<char>(len & 0xFF));
-  } else {
-    out.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((len >> shift) & 0xFF));
-  }
+  out.reserve(head.bytes().size() + payload.size());
+  out.append(head.bytes());
   out.append(payload);
   return out;
 }

@@ -11,7 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,30 +83,5 @@ template <typename Handler>
 void async_teardown(boost::beast::role_type role, FrameSocket& socket, Handler&& handler) {
   boost::beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
 }
-
-/// The header of an unmasked, unfragmented server text frame (RFC 6455 5.2).
-class TextFrameHeader {
- public:
-  explicit TextFrameHeader(std::uint64_t length) {
-    bytes_[0] = 0x81;  // FIN, text
-    if (length < 126) {
-      bytes_[1] = static_cast<std::uint8_t>(length);
-      size_ = 2;
-    } else if (length <= 0xFFFF) {
-      bytes_[1] = 126;
-      for (int i = 0; i < 2; ++i) bytes_[2 + i] = static_cast<std::uint8_t>(length >> (8 * (1 - i)));
-      size_ = 4;
-    } else {
-      bytes_[1] = 127;
-      for (int i = 0; i < 8; ++i) bytes_[2 + i] = static_cast<std::uint8_t>(length >> (8 * (7 - i)));
-      size_ = 10;
-    }
-  }
-  boost::asio::const_buffer buffer() const { return {bytes_.data(), size_}; }
-
- private:
-  std::array<std::uint8_t, 10> bytes_{};
-  std::size_t size_ = 0;
-};
 
 }  // namespace valdrin::ws

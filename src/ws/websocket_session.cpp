@@ -2,6 +2,7 @@
 
 #include "main/app_log.hpp"
 #include "ws/error_text.hpp"
+#include "ws/frame_header.hpp"
 #include "ws/frame_socket.hpp"
 
 #include <boost/asio/bind_executor.hpp>
@@ -102,7 +103,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     if (closing_ || !ws_.is_open()) return end_writer();
     frames_.clear();
     headers_.clear();
-    for (const auto& text : sending_) headers_.emplace_back(text->size());
+    for (const auto& text : sending_) headers_.emplace_back(FrameHeader::kText, text->size());
     for (std::size_t i = 0; i < sending_.size(); ++i) {
       frames_.push_back(headers_[i].buffer());
       frames_.push_back(asio::buffer(*sending_[i]));
@@ -225,7 +226,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   UpgradeHttpRequest request_;
   HubReceiver receiver_;
   std::vector<HubText> sending_;  // kept alive until their frames are written
-  std::vector<TextFrameHeader> headers_;
+  std::vector<FrameHeader> headers_;
   std::vector<asio::const_buffer> frames_;
   std::optional<HubReceiveResult> held_;  // taken behind the texts in the send
   beast::flat_buffer in_;
