@@ -112,7 +112,7 @@ namespace {
 // Waiters resumed in one turn of their strand before the rest go to the back of its
 // queue: a connection on the same strand that reads a burst gets to publish the rest
 // of it in between, and the writers after it find the burst whole.
-constexpr std::size_t kWaitersPerTurn = 16;
+constexpr std::size_t kWaitersPerTurn = 4;
 // Beyond this many executors in one wake-up, waiters are handed over one by one.
 constexpr std::size_t kMaxBatches = 64;
 
