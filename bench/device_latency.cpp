@@ -170,6 +170,13 @@ void add_jitter(std::vector<double>& out, const Receipts& r) {
     out.push_back(static_cast<double>(t[k] - static_cast<std::int64_t>(k) * kTickPeriodNs - best) / 1000.0);
 }
 
+// The same running-time text at a client and at the in-process receiver: what the
+// WebSocket hop adds.
+void add_hop(std::vector<double>& out, const Receipts& client, const Receipts& in_process) {
+  const auto n = std::min(client.tick_ns.size(), in_process.tick_ns.size());
+  for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<double>(client.tick_ns[k] - in_process.tick_ns[k]) / 1000.0);
+}
+
 void print_row(const char* what, const std::vector<double>& us, const char* tail) {
   std::printf("  %-34s p50=%5.0f us  p99=%5.0f us  max=%6.0f us  %s\n", what, percentile(us, 0.50),
               percentile(us, 0.99), percentile(us, 1.0), tail);
@@ -286,12 +293,13 @@ int main(int argc, char** argv) {
 
   Latency probe_latency, ws_latency;
   add_latencies(probe_latency, probe, written);
-  std::vector<double> probe_jitter, ws_jitter, first_client_jitter;
+  std::vector<double> probe_jitter, ws_jitter, first_client_jitter, ws_hop;
   add_jitter(probe_jitter, probe);
   std::size_t closed = 0;
   for (const auto& c : ws_clients) {
     add_latencies(ws_latency, c->receipts(), written);
     add_jitter(ws_jitter, c->receipts());
+    add_hop(ws_hop, c->receipts(), probe);
     closed += c->closed();
   }
   if (!ws_clients.empty()) add_jitter(first_client_jitter, ws_clients.front()->receipts());
@@ -306,6 +314,8 @@ int main(int argc, char** argv) {
   std::snprintf(tail, sizeof tail, "samples=%zu missing=%zu closed=%zu", ws_latency.us.size(), ws_latency.missing,
                 closed);
   print_row("pty write -> WebSocket client:", ws_latency.us, tail);
+  std::snprintf(tail, sizeof tail, "ticks=%zu", ws_hop.size());
+  print_row("in-process -> WebSocket (ticker):", ws_hop, tail);
   std::snprintf(tail, sizeof tail, "ticks=%zu", probe.tick_ns.size());
   print_row("ticker, in-process receiver:", probe_jitter, tail);
   std::snprintf(tail, sizeof tail, "ticks=%zu",
