@@ -65,9 +65,56 @@ std::optional<std::string_view> first_prefixed(const std::vector<std::string_vie
   return std::nullopt;
 }
 
+// A token that can give a designation once upper-cased: at most one leading C or M,
+// then an optional "+" and ASCII digits only.
+bool is_number_token(std::string_view t) {
+  if (!t.empty() && (t.front() == 'c' || t.front() == 'C' || t.front() == 'm' || t.front() == 'M')) t.remove_prefix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool may_hold_designation(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t start = -1;
+  bool first = true;
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else {
+      U8_NEXT(p, i, n, c);  // c < 0 for a bad sequence: an ordinary character here
+    }
+    const bool space = c >= 0 && is_white_space(c);
+    if (first && !space) {
+      if (c >= '0' && c <= '9') return true;  // the number rule may apply
+      first = false;
+    }
+    if (space && start >= 0) {
+      if (is_number_token(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)))) {
+        return true;
+      }
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  return start >= 0 && is_number_token(text.substr(static_cast<std::size_t>(start)));
+}
+
 std::optional<Designation> parse_designation(std::string_view text) {
+  if (!may_hold_designation(text)) return std::nullopt;
+  return parse_designation_upper_cased(text);
+}
+
+std::optional<Designation> parse_designation_upper_cased(std::string_view text) {
   const std::string u = unicode::to_upper(unicode::trim(text));
   const auto tokens = split_tokens(u);
 

@@ -1,6 +1,13 @@
 #include "device/designation.hpp"
 
+#include "main/unicode_text.hpp"
+
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <random>
+#include <string>
 
 namespace valdrin::device {
 namespace {
@@ -73,6 +80,61 @@ TEST(ParseDesignation, UnicodeWhiteSpaceAndCasing) {
       {"C\uFFFD C2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_designation(c.line), c.want) << '"' << c.line << '"';
+}
+
+// may_hold_designation reads the raw text on the grounds that upper-casing any other
+// character never yields a digit, "+", white space or a lone C or M, and never
+// removes a character. Checked here against every code point of the ICU in use.
+TEST(MayHoldDesignation, UpperCasingMakesNoDigitSpaceOrLoneCOrM) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    char buf[4];
+    std::int32_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, c);
+    const std::string s(buf, static_cast<std::size_t>(len));
+    const std::string up = unicode::to_upper(s);
+    ASSERT_FALSE(up.empty()) << std::hex << c;
+    const bool space = u_isUWhiteSpace(c);
+    if (space) {
+      ASSERT_EQ(up, s) << std::hex << c;
+      continue;
+    }
+    const bool own = (c >= '0' && c <= '9') || c == '+' || c == 'c' || c == 'C' || c == 'm' || c == 'M';
+    if (own) continue;
+    ASSERT_NE(up, "C") << std::hex << c;
+    ASSERT_NE(up, "M") << std::hex << c;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(up.data());
+    const auto n = static_cast<std::int32_t>(up.size());
+    for (std::int32_t i = 0; i < n;) {
+      UChar32 u;
+      U8_NEXT(p, i, n, u);
+      ASSERT_FALSE(u_isUWhiteSpace(u)) << std::hex << c;
+      ASSERT_FALSE((u >= '0' && u <= '9') || u == '+') << std::hex << c;
+    }
+  }
+}
+
+// The shortcut and the full reading agree on random lines built from the characters
+// the rules care about, casing traps ("ß", "ŉ", "ﬆ", dotless i, long s), other white
+// space and bytes that are not UTF-8.
+TEST(MayHoldDesignation, ShortcutAgreesWithFullReading) {
+  const char* pieces[] = {"T", "t", "N", "n", "C", "c", "M", "m", "+", "-", "0", "1", "2", "3", "7", "9",
+                          " ", "\t", "\u00A0", "\u3000", "\u2003", "\u0085", "x", "\u00DF", "\u0149", "\uFB06",
+                          "\u0131", "\u017F", "\u1E97", "\uFF11", "\xFF", "\xC3", "\xE2\x80", "\x80", "\x0B"};
+  std::mt19937 rng(7);
+  int held = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string line;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) line += pieces[rng() % std::size(pieces)];
+    const auto full = parse_designation_upper_cased(line);
+    if (full) {
+      ++held;
+      ASSERT_TRUE(may_hold_designation(line)) << '"' << line << '"';
+    }
+    ASSERT_EQ(parse_designation(line), full) << '"' << line << '"';
+  }
+  EXPECT_GT(held, 1000);  // the table really reaches designations
 }
 
 }  // namespace
