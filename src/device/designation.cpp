@@ -65,16 +65,44 @@ std::optional<std::string_view> first_prefixed(const std::vector<std::string_vie
   return std::nullopt;
 }
 
-// A token that can give a designation once upper-cased: at most one leading C or M,
-// then an optional "+" and ASCII digits only.
-bool is_number_token(std::string_view t) {
-  if (!t.empty() && (t.front() == 'c' || t.front() == 'C' || t.front() == 'm' || t.front() == 'M')) t.remove_prefix(1);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return false;
-  for (char c : t) {
-    if (!is_digit(c)) return false;
+// The token walk of may_hold_designation. A token can give a designation once
+// upper-cased only if it matches [cCmM]?\+?[0-9]+.
+enum TokenState : std::uint8_t { kStart, kLetter, kPlus, kDigits, kOther, kStates };
+enum ByteClass : std::uint8_t { kOtherByte, kDigitByte, kPlusByte, kLetterByte, kSpaceByte, kLeadByte, kClasses };
+
+struct TokenWalk {
+  ByteClass byte_class[256];
+  TokenState next[kStates][kClasses];
+  constexpr TokenWalk() : byte_class{}, next{} {
+    for (int b = '0'; b <= '9'; ++b) byte_class[b] = kDigitByte;
+    byte_class['+'] = kPlusByte;
+    for (char b : {'c', 'C', 'm', 'M'}) byte_class[static_cast<unsigned char>(b)] = kLetterByte;
+    for (int b = 0x09; b <= 0x0D; ++b) byte_class[b] = kSpaceByte;
+    byte_class[' '] = kSpaceByte;
+    // Only these lead bytes begin white space beyond ASCII (U+0085, U+00A0, U+1680,
+    // U+2000 to U+3000). A bad sequence never swallows an ASCII byte or a lead byte, so
+    // reading byte by byte finds the same white space as decoding.
+    for (int b : {0xC2, 0xE1, 0xE2, 0xE3}) byte_class[b] = kLeadByte;
+    for (auto& row : next) {
+      for (auto& to : row) to = kOther;
+    }
+    next[kStart][kLetterByte] = kLetter;
+    next[kStart][kPlusByte] = kPlus;
+    next[kLetter][kPlusByte] = kPlus;
+    for (TokenState from : {kStart, kLetter, kPlus, kDigits}) next[from][kDigitByte] = kDigits;
   }
-  return true;
+};
+constexpr TokenWalk kWalk;
+
+// Length of the white-space character at p[i], or 0.
+std::int32_t space_length(const std::uint8_t* p, std::int32_t i, std::int32_t n) {
+  const ByteClass c = kWalk.byte_class[p[i]];
+  if (c == kSpaceByte) return 1;
+  if (c != kLeadByte) return 0;
+  const std::int32_t at = i;
+  UChar32 cp;
+  U8_NEXT(p, i, n, cp);
+  return cp >= 0 && is_white_space(cp) ? i - at : 0;
 }
 
 }  // namespace
@@ -82,31 +110,24 @@ bool is_number_token(std::string_view t) {
 bool may_hold_designation(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t start = -1;
-  bool first = true;
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t at = i;
-    UChar32 c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else {
-      U8_NEXT(p, i, n, c);  // c < 0 for a bad sequence: an ordinary character here
-    }
-    const bool space = c >= 0 && is_white_space(c);
-    if (first && !space) {
-      if (c >= '0' && c <= '9') return true;  // the number rule may apply
-      first = false;
-    }
-    if (space && start >= 0) {
-      if (is_number_token(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)))) {
-        return true;
+  std::int32_t i = 0;
+  for (std::int32_t w; i < n && (w = space_length(p, i, n)) > 0;) i += w;
+  if (i < n && is_digit(static_cast<char>(p[i]))) return true;  // the number rule may apply
+  TokenState token = kStart;
+  while (i < n) {
+    const ByteClass c = kWalk.byte_class[p[i]];
+    if (c >= kSpaceByte) {
+      if (const std::int32_t w = space_length(p, i, n); w > 0) {
+        if (token == kDigits) return true;
+        token = kStart;
+        i += w;
+        continue;
       }
-      start = -1;
-    } else if (!space && start < 0) {
-      start = at;
     }
+    token = kWalk.next[token][c];
+    ++i;
   }
-  return start >= 0 && is_number_token(text.substr(static_cast<std::size_t>(start)));
+  return token == kDigits;
 }
 
 std::optional<Designation> parse_designation(std::string_view text) {
