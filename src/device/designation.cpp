@@ -65,9 +65,10 @@ std::optional<std::string_view> first_prefixed(const std::vector<std::string_vie
   return std::nullopt;
 }
 
-// The token walk of may_hold_designation. A token can give a designation once
-// upper-cased only if it matches [cCmM]?\+?[0-9]+.
-enum TokenState : std::uint8_t { kStart, kLetter, kPlus, kDigits, kOther, kStates };
+// The token walk of may_hold_designation. Once upper-cased, a token can complete a
+// designation only as [cCmM]\+?[0-9]+ (rules C and M) or \+?[0-9]+ (the third token of
+// rule TN).
+enum TokenState : std::uint8_t { kStart, kLetter, kLetterPlus, kLetterDigits, kPlus, kDigits, kOther, kStates };
 enum ByteClass : std::uint8_t { kOtherByte, kDigitByte, kPlusByte, kLetterByte, kSpaceByte, kLeadByte, kClasses };
 
 struct TokenWalk {
@@ -88,8 +89,13 @@ struct TokenWalk {
     }
     next[kStart][kLetterByte] = kLetter;
     next[kStart][kPlusByte] = kPlus;
-    next[kLetter][kPlusByte] = kPlus;
-    for (TokenState from : {kStart, kLetter, kPlus, kDigits}) next[from][kDigitByte] = kDigits;
+    next[kStart][kDigitByte] = kDigits;
+    next[kLetter][kPlusByte] = kLetterPlus;
+    next[kLetter][kDigitByte] = kLetterDigits;
+    next[kLetterPlus][kDigitByte] = kLetterDigits;
+    next[kLetterDigits][kDigitByte] = kLetterDigits;
+    next[kPlus][kDigitByte] = kDigits;
+    next[kDigits][kDigitByte] = kDigits;
   }
 };
 constexpr TokenWalk kWalk;
@@ -113,21 +119,26 @@ bool may_hold_designation(std::string_view text) {
   std::int32_t i = 0;
   for (std::int32_t w; i < n && (w = space_length(p, i, n)) > 0;) i += w;
   if (i < n && is_digit(static_cast<char>(p[i]))) return true;  // the number rule may apply
-  TokenState token = kStart;
-  while (i < n) {
-    const ByteClass c = kWalk.byte_class[p[i]];
-    if (c >= kSpaceByte) {
-      if (const std::int32_t w = space_length(p, i, n); w > 0) {
-        if (token == kDigits) return true;
-        token = kStart;
-        i += w;
-        continue;
+  bool first_tn = false;
+  for (int index = 0; i < n; ++index) {
+    const std::int32_t start = i;
+    TokenState token = kStart;
+    while (i < n) {
+      const ByteClass c = kWalk.byte_class[p[i]];
+      if (c == kSpaceByte || (c == kLeadByte && space_length(p, i, n) > 0)) break;
+      token = kWalk.next[token][c];
+      ++i;
+      if (token == kOther) {
+        // Nothing more in this token matters: run on to the next byte that may be space.
+        while (i < n && kWalk.byte_class[p[i]] < kSpaceByte) ++i;
       }
     }
-    token = kWalk.next[token][c];
-    ++i;
+    if (token == kLetterDigits) return true;
+    if (token == kDigits && index == 2 && first_tn) return true;
+    if (index == 0) first_tn = i - start == 2 && (p[start] | 0x20) == 't' && (p[start + 1] | 0x20) == 'n';
+    for (std::int32_t w; i < n && (w = space_length(p, i, n)) > 0;) i += w;
   }
-  return token == kDigits;
+  return false;
 }
 
 std::optional<Designation> parse_designation(std::string_view text) {

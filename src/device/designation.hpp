@@ -21,9 +21,10 @@ struct Designation {
 std::optional<Designation> parse_designation(std::string_view text);
 
 /// False when `text` (any bytes) cannot give a designation, read without upper-casing:
-/// every rule needs a token of ASCII digits after an optional "+" and at most one C or M,
-/// or a leading digit, and upper-casing turns nothing else into those characters or into
-/// white space. Device lines are mostly binary frame bytes; this spares them ICU.
+/// every rule needs a leading digit, a token "C" or "M" + number, or "TN" as the first
+/// token and a number as the third, and upper-casing turns no other character into
+/// digits, "+", C, M, T, N or white space. Device lines are mostly binary frame bytes;
+/// this spares them ICU.
 bool may_hold_designation(std::string_view text);
 
 /// parse_designation without the may_hold_designation shortcut: every text upper-cased.
