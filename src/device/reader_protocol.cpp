@@ -61,10 +61,17 @@ void ReaderProtocol::request_write_failed(std::uint8_t node) {
   if (node >= 1 && node <= last_request_.size()) last_request_[node - 1] = before_request_[node - 1];
 }
 
+// Hub texts are written into one reused buffer, then copied out at their exact size.
 void ReaderProtocol::publish_echo(std::string_view ascii, fdsbin::ByteView bytes) {
-  echo_.clear();
-  append_serial_echo(echo_, ascii, bytes);
-  pending_.push_back(PublishText{echo_});  // a copy of exactly its size
+  hub_text_.clear();
+  append_serial_echo(hub_text_, ascii, bytes);
+  pending_.push_back(PublishText{hub_text_});
+}
+
+void ReaderProtocol::publish_pulse(const PulseMsg& pulse) {
+  hub_text_.clear();
+  append_outgoing(hub_text_, pulse);
+  pending_.push_back(PublishText{hub_text_});
 }
 
 void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now) {
@@ -79,9 +86,8 @@ void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const 
   const std::string keys[] = {designation->label, channel, "COM" + channel};
   auto claim = shared.claim_pulse(designation->node, keys);
   std::string node = claim.mapped ? std::move(*claim.mapped) : std::to_string(designation->node);
-  pending_.push_back(PublishText{serialize_outgoing(PulseMsg{now.time_ticks, std::move(node),
-                                                             std::to_string(claim.resends), kLineBattery,
-                                                             kLineRssi, designation->channel, std::nullopt})});
+  publish_pulse(PulseMsg{now.time_ticks, std::move(node), std::to_string(claim.resends), kLineBattery, kLineRssi,
+                         designation->channel, std::nullopt});
 }
 
 void ReaderProtocol::on_frame(fdsbin::ByteView raw, ReaderShared& shared, const ReaderNow& now) {
@@ -125,9 +131,9 @@ void ReaderProtocol::on_time_record(fdsbin::ByteView payload, ReaderShared& shar
     }
   }
 
-  pending_.push_back(PublishText{serialize_outgoing(
-      PulseMsg{record_time_ticks(r), std::move(node), std::to_string(claim.resends),
-               held ? std::to_string(*held) : std::string(), std::to_string(rssi_percent(r.rssi)), n, r.input})});
+  publish_pulse(PulseMsg{record_time_ticks(r), std::move(node), std::to_string(claim.resends),
+                         held ? std::to_string(*held) : std::string(), std::to_string(rssi_percent(r.rssi)), n,
+                         r.input});
 }
 
 }  // namespace valdrin::device

@@ -29,6 +29,7 @@
 #include "device/fds_payload.hpp"
 #include "device/text_lines.hpp"
 #include "fdsbin/frame_splitter.hpp"
+#include "main/outgoing.hpp"
 
 #include <array>
 #include <cstdint>
@@ -102,6 +103,7 @@ class ReaderProtocol {
 
  private:
   void publish_echo(std::string_view ascii, fdsbin::ByteView bytes);
+  void publish_pulse(const PulseMsg& pulse);
   void on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now);
   void on_frame(fdsbin::ByteView raw, ReaderShared& shared, const ReaderNow& now);
   void on_time_record(fdsbin::ByteView payload, ReaderShared& shared, const ReaderNow& now);
@@ -116,7 +118,7 @@ class ReaderProtocol {
   std::size_t next_frame_ = 0;
   fdsbin::Bytes payload_;  // an unstuffed payload
   std::string ascii_;      // a frame echo's text
-  std::string echo_;       // a `serial` text being written
+  std::string hub_text_;   // a hub text being written
 
   // Effects of the current line or frame not handed out yet.
   std::vector<ReaderEffect> pending_;
