@@ -100,11 +100,12 @@ namespace {
 // out with one fixed-size copy. A byte that can never begin a UTF-8 sequence is U+FFFD;
 // width 0 marks the lead bytes C2 to F4, which need a look at what follows.
 struct EscapeTable {
-  char text[256][8];
-  std::uint8_t width[256];
+  static constexpr unsigned kBadLead = 256;  // a lead byte not followed by a continuation byte
+  char text[257][8];
+  std::uint8_t width[257];
   constexpr EscapeTable() : text{}, width{} {
     constexpr char kHex[] = "0123456789abcdef";
-    for (int c = 0x80; c < 0x100; ++c) {
+    for (int c = 0x80; c <= 0x100; ++c) {
       if (c >= 0xC2 && c <= 0xF4) continue;
       for (int k = 0; k < 3; ++k) text[c][k] = kReplacement[static_cast<std::size_t>(k)];
       width[c] = 3;
@@ -139,6 +140,19 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+constexpr unsigned kCheckSequence = 0x200;
+
+// The table entry for the byte at s[i], or kCheckSequence for a lead byte followed by a
+// continuation byte, whose sequence must be checked. Binary data is full of lead bytes followed by
+// anything else: they take the table too, without a branch of their own.
+inline unsigned table_entry(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+  const bool lead = kEscapes.width[c] == 0;
+  const bool continued = (next & 0xC0) == 0x80;
+  return lead ? (continued ? kCheckSequence : EscapeTable::kBadLead) : c;
+}
+
 // Length of s once escaped, quotes excluded.
 std::size_t escaped_size(std::string_view s) {
   std::size_t n = 0;
@@ -150,9 +164,9 @@ std::size_t escaped_size(std::string_view s) {
     }
     // A word that needs care goes byte by byte (a sequence may run past its end).
     for (const std::size_t stop = std::min(s.size(), i + 8); i < stop;) {
-      const std::uint8_t w = kEscapes.width[static_cast<unsigned char>(s[i])];
-      if (w != 0) {
-        n += w;
+      const unsigned e = table_entry(s, i);
+      if (e != kCheckSequence) {
+        n += kEscapes.width[e];
         ++i;
         continue;
       }
@@ -175,10 +189,10 @@ char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t lim
   while (i < limit) {
     if (i + 8 <= s.size() && plain_word(load8(s.data() + i))) break;
     for (const std::size_t stop = std::min(s.size(), i + 8); i < stop;) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (kEscapes.width[c] != 0) {
-        std::memcpy(p, kEscapes.text[c], 8);
-        p += kEscapes.width[c];
+      const unsigned e = table_entry(s, i);
+      if (e != kCheckSequence) {
+        std::memcpy(p, kEscapes.text[e], 8);
+        p += kEscapes.width[e];
         ++i;
         continue;
       }
