@@ -3,6 +3,7 @@
 #include "main/json_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace valdrin::device {
 
@@ -23,7 +24,7 @@ std::optional<ByteView> validate_frame(ByteView r, Bytes& scratch) {
   const ByteView covered = r.subspan(4, n - kMinFrameSize);
   const LrcPair expected{r[n - 1], r[n - 2]};
   // The device may check either form; they differ only when the data holds a DLE.
-  const bool stuffed = std::find(covered.begin(), covered.end(), kDle) != covered.end();
+  const bool stuffed = std::memchr(covered.data(), kDle, covered.size()) != nullptr;
   if (!stuffed) {
     if (lrc_pair(covered) == expected) return covered;
     return std::nullopt;

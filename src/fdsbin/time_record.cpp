@@ -1,6 +1,5 @@
 #include "fdsbin/time_record.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -10,12 +9,14 @@ namespace {
 
 // Writes v in decimal with at least `width` digits at p; returns the end.
 char* put_number(char* p, long v, int width = 1) {
-  char buf[24];
-  auto* end = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v).ptr;
   if (v < 0) *p++ = '-';
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) *p++ = '0';
-  for (const char* d = buf; d != end; ++d) *p++ = *d;
-  return p;
+  unsigned long u = static_cast<unsigned long>(v < 0 ? -v : v);
+  int digits = 1;
+  for (unsigned long t = u; t >= 10; t /= 10) ++digits;
+  for (int pad = width - digits; pad > 0; --pad) *p++ = '0';
+  char* const end = p + digits;
+  for (char* q = end; q != p; u /= 10) *--q = static_cast<char>('0' + u % 10);
+  return end;
 }
 
 char* put(char* p, std::string_view s) {
