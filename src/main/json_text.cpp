@@ -143,8 +143,8 @@ constexpr EscapeTable kEscapes;
 constexpr unsigned kCheckSequence = 0x200;
 
 // The table entry for the byte at s[i], or kCheckSequence for a lead byte followed by a
-// continuation byte, whose sequence must be checked. Binary data is full of lead bytes followed by
-// anything else: they take the table too, without a branch of their own.
+// continuation byte, whose sequence must be checked. Binary data is full of lead bytes
+// followed by anything else: they take the table too, without a branch of their own.
 inline unsigned table_entry(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;

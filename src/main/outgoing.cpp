@@ -13,7 +13,8 @@ namespace {
 // values between them; serialize_outgoing reserves its exact size first.
 
 struct Number {
-  explicit Number(std::uint64_t v) : size(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits)) {}
+  explicit Number(std::uint64_t v)
+      : size(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits)) {}
   char digits[20];
   std::size_t size;
 };

@@ -119,7 +119,8 @@ TEST(MayHoldDesignation, UpperCasingMakesNoDigitSpaceOrLoneCOrM) {
 // the rules care about, casing traps ("ß", "ŉ", "ﬆ", dotless i, long s), other white
 // space and bytes that are not UTF-8.
 TEST(MayHoldDesignation, ShortcutAgreesWithFullReading) {
-  const char* pieces[] = {"TN", "tn", "Tn ", "x ", " 3", "C1", "m2", "T", "t", "N", "n", "C", "c", "M", "m", "+", "-", "0", "1", "2", "3", "7", "9",
+  const char* pieces[] = {"TN", "tn", "Tn ", "x ", " 3", "C1", "m2", "T", "t", "N", "n", "C", "c", "M", "m", "+",
+                          "-", "0", "1", "2", "3", "7", "9",
                           " ", "\t", "\u00A0", "\u3000", "\u2003", "\u0085", "x", "\u00DF", "\u0149", "\uFB06",
                           "\u0131", "\u017F", "\u1E97", "\uFF11", "\xFF", "\xC3", "\xE2\x80", "\x80", "\x0B"};
   std::mt19937 rng(7);
@@ -132,7 +133,8 @@ TEST(MayHoldDesignation, ShortcutAgreesWithFullReading) {
     if (full) {
       ++held;
       // A numeric label on a line that starts with "TN" can only come from the TN rule.
-      by_tn += full->label == std::to_string(full->channel) && unicode::to_upper(unicode::trim(line)).rfind("TN", 0) == 0;
+      const bool tn_first = unicode::to_upper(unicode::trim(line)).rfind("TN", 0) == 0;
+      by_tn += full->label == std::to_string(full->channel) && tn_first;
       ASSERT_TRUE(may_hold_designation(line)) << '"' << line << '"';
     }
     ASSERT_EQ(parse_designation(line), full) << '"' << line << '"';
