@@ -2,8 +2,9 @@
 // lines, fed in 1 KiB chunks as the port delivers them.
 //
 // Three figures: the whole chunk handler (every hub text built in full, as the reader
-// task runs it), and for comparison the parsing alone: frames cut, validated and
-// described, lines cut and read for designations, without building hub texts.
+// task runs it), and for comparison the parsing alone, by the calls the handler makes:
+// frames cut, validated and described, lines cut and read for designations, without
+// building hub texts.
 #include "device/designation.hpp"
 #include "device/fds_payload.hpp"
 #include "device/reader_protocol.hpp"
@@ -109,15 +110,19 @@ int main() {
   });
 
   fdsbin::FdsFramer framer;
-  std::vector<fdsbin::Bytes> frames;
+  fdsbin::FrameList frames;
+  fdsbin::Bytes unstuffed;
+  std::string description;
   std::size_t valid = 0, described = 0;
   const double framing = time_chunks(s, [&](fdsbin::ByteView chunk) {
     frames.clear();
     fdsbin::split_frames(framer, chunk, frames);
-    for (const auto& f : frames) {
-      if (auto payload = device::validate_frame(f)) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (auto payload = device::validate_frame(frames[i], unstuffed)) {
         ++valid;
-        described += device::describe_fds_payload(*payload).size();
+        description.clear();
+        device::append_fds_description(description, *payload);
+        described += description.size();
       }
     }
   });
@@ -129,15 +134,16 @@ int main() {
     while (auto line = text.next_line()) {
       if (line->empty()) continue;
       ++lines;
-      const auto decoded = json_text::to_valid_utf8({reinterpret_cast<const char*>(line->data()), line->size()});
-      designations += device::parse_designation(decoded).has_value();
+      const std::string_view bytes(reinterpret_cast<const char*>(line->data()), line->size());
+      if (!device::may_hold_designation(bytes)) continue;
+      designations += device::parse_designation(json_text::to_valid_utf8(bytes)).has_value();
     }
   });
 
   print("chunk handler, hub texts built:", s, full);
   std::printf("  %52s %zu effects, %.1f MB of hub text\n", "", effects, hub_bytes / 1e6);
   print("frames cut, validated, described:", s, framing);
-  print("lines cut, decoded, read for designations:", s, line_parsing);
+  print("lines cut, read for designations:", s, line_parsing);
   std::printf("  %52s %zu valid frames, %zu lines, %zu designations\n", "", valid, lines, designations);
   return described == 0;
 }

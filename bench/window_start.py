@@ -15,21 +15,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from xdisplay import start_xvfb  # noqa: E402
+
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "valdrin")
 LOG = os.path.join(os.path.dirname(os.path.abspath(EXE)), "logs", "fichierlog.txt.log")
 RUNS = 5
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        number += os.read(r, 16)
-    os.close(r)
-    return proc, ":" + number.decode().strip()
 
 
 def rss_kib(pid, field="VmRSS"):

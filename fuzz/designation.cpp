@@ -1,5 +1,5 @@
 // parse_designation on any line text: its result must keep its own rules (label and
-// node agree with the channel).
+// node agree with the channel), and its shortcut must agree with the full reading.
 #include "device/designation.hpp"
 #include "main/json_text.hpp"
 
@@ -12,6 +12,8 @@ using namespace valdrin;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = json_text::to_valid_utf8({reinterpret_cast<const char*>(data), size});
   const auto d = device::parse_designation(text);
+  if (d != device::parse_designation_upper_cased(text)) std::abort();
+  if (d && !device::may_hold_designation({reinterpret_cast<const char*>(data), size})) std::abort();
   if (!d) return 0;
   const std::string number = std::to_string(d->channel);
   if (d->label == number) {

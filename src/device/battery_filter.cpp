@@ -10,16 +10,19 @@ std::optional<std::uint8_t> filter_battery_level(Shared& shared, const std::stri
     if (stored == shared.battery_levels.end()) return std::nullopt;
     return stored->second;
   }
-  bool accept = stored == shared.battery_levels.end();
-  if (!accept && level != stored->second) {
-    const auto t = shared.battery_times[node_name];
-    const std::uint64_t elapsed = now_ms > t ? now_ms - t : 0;
-    accept = level > stored->second || elapsed > kBatteryFallHoldMs;
+  if (stored == shared.battery_levels.end()) {
+    shared.battery_levels.emplace(node_name, level);
+    shared.battery_times[node_name] = now_ms;
+    return level;
   }
-  if (!accept) return stored->second;
-  shared.battery_levels[node_name] = level;
-  shared.battery_times[node_name] = now_ms;
-  return level;
+  if (level == stored->second) return level;
+  auto& t = shared.battery_times[node_name];
+  const std::uint64_t elapsed = now_ms > t ? now_ms - t : 0;
+  if (level > stored->second || elapsed > kBatteryFallHoldMs) {
+    stored->second = level;
+    t = now_ms;
+  }
+  return stored->second;
 }
 
 }  // namespace valdrin::device

@@ -20,4 +20,15 @@ struct Designation {
 /// n >= 1; the first token "M<n>", n 1 or 2; a leading one- or two-digit number 1..8.
 std::optional<Designation> parse_designation(std::string_view text);
 
+/// False when `text` (any bytes) cannot give a designation, read without upper-casing:
+/// every rule needs a leading digit, a token "C" or "M" + number, or "TN" as the first
+/// token and a number as the third, and upper-casing turns no other character into
+/// digits, "+", C, M, T, N or white space. Device lines are mostly binary frame bytes;
+/// this spares them ICU.
+bool may_hold_designation(std::string_view text);
+
+/// parse_designation without the may_hold_designation shortcut: every text upper-cased.
+/// Gives the same results, slower; for the tests of the shortcut.
+std::optional<Designation> parse_designation_upper_cased(std::string_view text);
+
 }  // namespace valdrin::device

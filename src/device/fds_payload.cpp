@@ -1,21 +1,40 @@
 #include "device/fds_payload.hpp"
 
+#include "main/json_text.hpp"
+
 #include <algorithm>
+#include <cstring>
 
 namespace valdrin::device {
 
 using namespace fdsbin;
 
 std::optional<Bytes> validate_frame(ByteView r) {
+  Bytes scratch;
+  const auto payload = validate_frame(r, scratch);
+  if (!payload) return std::nullopt;
+  return Bytes(payload->begin(), payload->end());
+}
+
+std::optional<ByteView> validate_frame(ByteView r, Bytes& scratch) {
   const std::size_t n = r.size();
   if (n < kMinFrameSize || r[0] != kDle || r[1] != kStx || r[n - 4] != kDle || r[n - 3] != kEtx) {
     return std::nullopt;
   }
   const ByteView covered = r.subspan(4, n - kMinFrameSize);
   const LrcPair expected{r[n - 1], r[n - 2]};
-  Bytes payload = unstuff_dle(covered);
   // The device may check either form; they differ only when the data holds a DLE.
-  if (lrc_pair(covered) == expected || lrc_pair(payload) == expected) return payload;
+  const bool stuffed = std::memchr(covered.data(), kDle, covered.size()) != nullptr;
+  if (!stuffed) {
+    if (lrc_pair(covered) == expected) return covered;
+    return std::nullopt;
+  }
+  scratch.clear();
+  for (std::size_t i = 0; i < covered.size(); ++i) {  // unstuff_dle, into the reused buffer
+    scratch.push_back(covered[i]);
+    if (covered[i] == kDle) ++i;
+  }
+  if (lrc_pair(covered) == expected || lrc_pair(scratch) == expected) return ByteView(scratch);
   return std::nullopt;
 }
 
@@ -25,20 +44,33 @@ bool is_time_record(ByteView p) {
 }
 
 std::string describe_fds_payload(ByteView p) {
-  if (is_time_record(p)) return format_fds_line(decode_time_record(p), p[11]);
-  if (p.size() >= 2 && p[0] == kParamRespId) {
+  std::string out;
+  append_fds_description(out, p);
+  return out;
+}
+
+void append_fds_description(std::string& out, ByteView p) {
+  if (is_time_record(p)) {
+    append_fds_line(out, decode_time_record(p), p[11]);
+  } else if (p.size() >= 2 && p[0] == kParamRespId) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "[FDS] ParamResp id=" + std::to_string(p[1]) + " data=[";
+    out += "[FDS] ParamResp id=";
+    json_text::append_uint(out, p[1]);
+    out += " data=[";
     for (std::size_t i = 2; i < p.size(); ++i) {
       if (i > 2) out += ", ";
       out.push_back(kHex[p[i] >> 4]);
       out.push_back(kHex[p[i] & 0xF]);
     }
     out.push_back(']');
-    return out;
+  } else if (!p.empty() && p[0] == kTimeTickId) {
+    out += "[FDS] TimeTick(131)";
+  } else {
+    out += "[FDS] id=";
+    json_text::append_uint(out, p.empty() ? 0 : p[0]);
+    out += " payloadLen=";
+    json_text::append_uint(out, p.size());
   }
-  if (!p.empty() && p[0] == kTimeTickId) return "[FDS] TimeTick(131)";
-  return "[FDS] id=" + std::to_string(p.empty() ? 0 : p[0]) + " payloadLen=" + std::to_string(p.size());
 }
 
 FdsTimeRecord decode_time_record(ByteView p) {

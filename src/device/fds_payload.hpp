@@ -29,12 +29,17 @@ inline constexpr std::uint8_t kNodeParam = 0x10;
 /// The payload of a frame whose shape is DLE STX .. DLE ETX C1 C2 and whose check pair
 /// matches its data either as received (stuffed) or unstuffed; nullopt otherwise.
 std::optional<Bytes> validate_frame(ByteView raw);
+/// The same without allocating: the payload is a view into raw, or into scratch when
+/// the data had to be unstuffed.
+std::optional<ByteView> validate_frame(ByteView raw, Bytes& scratch);
 
 /// A time record id with at least kTimeRecordSize bytes.
 bool is_time_record(ByteView payload);
 
 /// The one-line text of a valid payload ("[FDS] ...").
 std::string describe_fds_payload(ByteView payload);
+/// describe_fds_payload appended to out.
+void append_fds_description(std::string& out, ByteView payload);
 
 /// For a payload for which is_time_record holds.
 fdsbin::FdsTimeRecord decode_time_record(ByteView payload);

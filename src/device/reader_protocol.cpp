@@ -1,8 +1,8 @@
 #include "device/reader_protocol.hpp"
 
-#include "device/byte_text.hpp"
 #include "device/designation.hpp"
 #include "device/pulse_values.hpp"
+#include "device/serial_echo.hpp"
 #include "main/json_text.hpp"
 #include "main/outgoing.hpp"
 
@@ -27,7 +27,7 @@ void ReaderProtocol::feed(fdsbin::ByteView chunk) {
   text_.append(chunk);
   lines_done_ = false;
   // Frames of an earlier chunk not yet handed out stay: late rather than lost.
-  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(next_frame_));
+  frames_.erase_front(next_frame_);
   next_frame_ = 0;
   fdsbin::split_frames(framer_, chunk, frames_);
 }
@@ -61,26 +61,44 @@ void ReaderProtocol::request_write_failed(std::uint8_t node) {
   if (node >= 1 && node <= last_request_.size()) last_request_[node - 1] = before_request_[node - 1];
 }
 
+// Hub texts are written into one reused buffer, then copied out at their exact size.
+void ReaderProtocol::publish_echo(std::string_view ascii, fdsbin::ByteView bytes) {
+  hub_text_.clear();
+  append_serial_echo(hub_text_, ascii, bytes);
+  pending_.push_back(PublishText{hub_text_});
+}
+
+void ReaderProtocol::publish_pulse(const PulseMsg& pulse) {
+  hub_text_.clear();
+  append_outgoing(hub_text_, pulse);
+  pending_.push_back(PublishText{hub_text_});
+}
+
 void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now) {
-  std::string text = json_text::to_valid_utf8(as_chars(line));
-  auto designation = parse_designation(text);
-  pending_.push_back(PublishText{serialize_outgoing(SerialMsg{line.size(), std::move(text), hex_bytes(line)})});
+  const std::string_view bytes = as_chars(line);
+  // The echo writes bad UTF-8 as U+FFFD itself; the line is decoded only for a parse.
+  publish_echo(bytes, line);
+  if (!may_hold_designation(bytes)) return;
+  auto designation = parse_designation(json_text::to_valid_utf8(bytes));
   if (!designation) return;
 
   const std::string channel = std::to_string(designation->channel);
   const std::string keys[] = {designation->label, channel, "COM" + channel};
   auto claim = shared.claim_pulse(designation->node, keys);
   std::string node = claim.mapped ? std::move(*claim.mapped) : std::to_string(designation->node);
-  pending_.push_back(PublishText{serialize_outgoing(PulseMsg{now.time_ticks, std::move(node),
-                                                             std::to_string(claim.resends), kLineBattery,
-                                                             kLineRssi, designation->channel, std::nullopt})});
+  publish_pulse(PulseMsg{now.time_ticks, std::move(node), std::to_string(claim.resends), kLineBattery, kLineRssi,
+                         designation->channel, std::nullopt});
 }
 
-void ReaderProtocol::on_frame(const fdsbin::Bytes& raw, ReaderShared& shared, const ReaderNow& now) {
-  const auto payload = validate_frame(raw);
-  std::string ascii = "[FRAME RX] ";
-  ascii += payload ? describe_fds_payload(*payload) : "LRC INVALID";
-  pending_.push_back(PublishText{serialize_outgoing(SerialMsg{raw.size(), std::move(ascii), hex_bytes(raw)})});
+void ReaderProtocol::on_frame(fdsbin::ByteView raw, ReaderShared& shared, const ReaderNow& now) {
+  const auto payload = validate_frame(raw, payload_);
+  ascii_ = "[FRAME RX] ";
+  if (payload) {
+    append_fds_description(ascii_, *payload);
+  } else {
+    ascii_ += "LRC INVALID";
+  }
+  publish_echo(ascii_, raw);
   if (payload && is_time_record(*payload)) on_time_record(*payload, shared, now);
 }
 
@@ -93,9 +111,13 @@ void ReaderProtocol::on_time_record(fdsbin::ByteView payload, ReaderShared& shar
   std::string node = claim.mapped ? std::move(*claim.mapped) : source;
 
   const std::uint8_t level = battery_level(r.battery);
-  pending_.push_back(DebugLine{"Battery: level=" + std::to_string(level) +
-                               " usb_power=" + (r.battery.usb_power ? "true" : "false") +
-                               " charging=" + (r.battery.charging ? "true" : "false")});
+  std::string debug;
+  debug.reserve(48);
+  debug += "Battery: level=";
+  json_text::append_uint(debug, level);
+  debug += r.battery.usb_power ? " usb_power=true" : " usb_power=false";
+  debug += r.battery.charging ? " charging=true" : " charging=false";
+  pending_.push_back(DebugLine{std::move(debug)});
   shared.update_battery(node, level, now.time_ticks);
   const auto held = shared.query_battery(node);
 
@@ -109,9 +131,9 @@ void ReaderProtocol::on_time_record(fdsbin::ByteView payload, ReaderShared& shar
     }
   }
 
-  pending_.push_back(PublishText{serialize_outgoing(
-      PulseMsg{record_time_ticks(r), std::move(node), std::to_string(claim.resends),
-               held ? std::to_string(*held) : std::string(), std::to_string(rssi_percent(r.rssi)), n, r.input})});
+  publish_pulse(PulseMsg{record_time_ticks(r), std::move(node), std::to_string(claim.resends),
+                         held ? std::to_string(*held) : std::string(), std::to_string(rssi_percent(r.rssi)), n,
+                         r.input});
 }
 
 }  // namespace valdrin::device

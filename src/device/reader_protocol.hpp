@@ -29,6 +29,7 @@
 #include "device/fds_payload.hpp"
 #include "device/text_lines.hpp"
 #include "fdsbin/frame_splitter.hpp"
+#include "main/outgoing.hpp"
 
 #include <array>
 #include <cstdint>
@@ -101,8 +102,10 @@ class ReaderProtocol {
   std::vector<ReaderEffect> handle_chunk(fdsbin::ByteView chunk, ReaderShared& shared, const ReaderNow& now);
 
  private:
+  void publish_echo(std::string_view ascii, fdsbin::ByteView bytes);
+  void publish_pulse(const PulseMsg& pulse);
   void on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now);
-  void on_frame(const fdsbin::Bytes& raw, ReaderShared& shared, const ReaderNow& now);
+  void on_frame(fdsbin::ByteView raw, ReaderShared& shared, const ReaderNow& now);
   void on_time_record(fdsbin::ByteView payload, ReaderShared& shared, const ReaderNow& now);
 
   // Text-line path.
@@ -111,8 +114,11 @@ class ReaderProtocol {
 
   // Binary path.
   fdsbin::FdsFramer framer_;
-  std::vector<fdsbin::Bytes> frames_;
+  fdsbin::FrameList frames_;
   std::size_t next_frame_ = 0;
+  fdsbin::Bytes payload_;  // an unstuffed payload
+  std::string ascii_;      // a frame echo's text
+  std::string hub_text_;   // a hub text being written
 
   // Effects of the current line or frame not handed out yet.
   std::vector<ReaderEffect> pending_;

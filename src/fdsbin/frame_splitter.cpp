@@ -12,9 +12,9 @@ std::size_t next_dle(ByteView chunk, std::size_t from) {
   return p ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - chunk.data()) : chunk.size();
 }
 
-}  // namespace
-
-void split_frames(FdsFramer& f, ByteView chunk, std::vector<Bytes>& frames) {
+// The splitter proper; `emit` receives each completed frame, valid until it returns.
+template <typename Emit>
+void split(FdsFramer& f, ByteView chunk, Emit&& emit) {
   using S = FdsFramerState;
   std::size_t i = 0;
   while (i < chunk.size()) {
@@ -61,7 +61,7 @@ void split_frames(FdsFramer& f, ByteView chunk, std::vector<Bytes>& frames) {
       case S::Check1: f.state = S::Check2; break;
       case S::Check2:
         f.raw.push_back(b);
-        frames.push_back(f.raw);
+        emit(ByteView(f.raw));
         f.state = S::WaitDle;
         continue;
     }
@@ -71,6 +71,34 @@ void split_frames(FdsFramer& f, ByteView chunk, std::vector<Bytes>& frames) {
       f.state = S::WaitDle;
     }
   }
+}
+
+}  // namespace
+
+void split_frames(FdsFramer& framer, ByteView chunk, std::vector<Bytes>& frames) {
+  split(framer, chunk, [&](ByteView frame) { frames.emplace_back(frame.begin(), frame.end()); });
+}
+
+void split_frames(FdsFramer& framer, ByteView chunk, FrameList& frames) {
+  split(framer, chunk, [&](ByteView frame) { frames.push_back(frame); });
+}
+
+void FrameList::push_back(ByteView frame) {
+  bytes_.insert(bytes_.end(), frame.begin(), frame.end());
+  ends_.push_back(bytes_.size());
+}
+
+void FrameList::clear() {
+  bytes_.clear();
+  ends_.clear();
+}
+
+void FrameList::erase_front(std::size_t n) {
+  if (n == 0) return;
+  const std::size_t cut = ends_[n - 1];
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(cut));
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(n));
+  for (auto& end : ends_) end -= cut;
 }
 
 }  // namespace valdrin::fdsbin

@@ -30,9 +30,29 @@ struct FdsFramer {
   FdsFramerState state = FdsFramerState::WaitDle;
 };
 
+/// Frames end to end in one buffer, reused from chunk to chunk: no allocation per frame.
+class FrameList {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  ByteView operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return ByteView(bytes_).subspan(begin, ends_[i] - begin);
+  }
+  void push_back(ByteView frame);
+  void clear();
+  /// Drops the first n frames.
+  void erase_front(std::size_t n);
+
+ private:
+  Bytes bytes_;
+  std::vector<std::size_t> ends_;  // end of each frame in bytes_
+};
+
 /// Feeds a chunk (any length, possibly empty) through the framer and appends a copy of
 /// every frame completed within it to `frames`, in the order in which they end. The
 /// bytes of an unfinished frame stay in the framer for the next call.
 void split_frames(FdsFramer& framer, ByteView chunk, std::vector<Bytes>& frames);
+void split_frames(FdsFramer& framer, ByteView chunk, FrameList& frames);
 
 }  // namespace valdrin::fdsbin

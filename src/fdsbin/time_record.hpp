@@ -32,5 +32,7 @@ struct FdsTimeRecord {
 /// "[FDS] id=129 • day=9131 • 12:34:56.789 • src=3 (in=1, ch=3) • rssi=-67 •
 /// seq=0x0102 • bib=57". The source is given apart and fills both src and ch.
 std::string format_fds_line(const FdsTimeRecord& r, std::uint8_t source);
+/// format_fds_line appended to out.
+void append_fds_line(std::string& out, const FdsTimeRecord& r, std::uint8_t source);
 
 }  // namespace valdrin::fdsbin

@@ -1,5 +1,6 @@
 #include "main/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -25,29 +26,36 @@ constexpr bool plain_word(std::uint64_t x) {
   return ((x & kHighs) | any_byte_below(x, 0x20) | any_byte_equal(x, '"') | any_byte_equal(x, '\\')) == 0;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+// Per lead byte: the length of its sequence (0: not a lead) and the range of the byte
+// after it (E0 and F0 refuse overlongs, ED surrogates, F4 code points past U+10FFFF).
+struct LeadTable {
+  std::uint8_t len[256];
+  std::uint8_t lo[256];
+  std::uint8_t hi[256];
+  constexpr LeadTable() : len{}, lo{}, hi{} {
+    for (int b = 0; b < 256; ++b) {
+      lo[b] = 0x80;
+      hi[b] = 0xBF;
+      len[b] = b < 0x80 ? 1 : b < 0xC2 ? 0 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF4 ? 4 : 0;
+    }
+    lo[0xE0] = 0xA0;
+    hi[0xED] = 0x9F;
+    lo[0xF0] = 0x90;
+    hi[0xF4] = 0x8F;
   }
+};
+constexpr LeadTable kLeads;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = kLeads.len[b0];
+  if (len <= 1) return len;
   if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < kLeads.lo[b0] || b1 > kLeads.hi[b0]) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   }
   return len;
 }
@@ -88,13 +96,20 @@ std::string to_valid_utf8(std::string_view s) {
 
 namespace {
 
-// How each ASCII byte is written inside a JSON string, padded to 8 bytes so that a
-// piece goes out with one fixed-size copy. Width 0 marks a byte of 0x80 or more.
+// How each byte is written inside a JSON string, padded to 8 bytes so that a piece goes
+// out with one fixed-size copy. A byte that can never begin a UTF-8 sequence is U+FFFD;
+// width 0 marks the lead bytes C2 to F4, which need a look at what follows.
 struct EscapeTable {
-  char text[128][8];
-  std::uint8_t width[256];
+  static constexpr unsigned kBadLead = 256;  // a lead byte not followed by a continuation byte
+  char text[257][8];
+  std::uint8_t width[257];
   constexpr EscapeTable() : text{}, width{} {
     constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0x80; c <= 0x100; ++c) {
+      if (c >= 0xC2 && c <= 0xF4) continue;
+      for (int k = 0; k < 3; ++k) text[c][k] = kReplacement[static_cast<std::size_t>(k)];
+      width[c] = 3;
+    }
     for (int c = 0; c < 0x80; ++c) {
       if (c >= 0x20 && c != '"' && c != '\\') {
         text[c][0] = static_cast<char>(c);
@@ -125,6 +140,19 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+constexpr unsigned kCheckSequence = 0x200;
+
+// The table entry for the byte at s[i], or kCheckSequence for a lead byte followed by a
+// continuation byte, whose sequence must be checked. Binary data is full of lead bytes
+// followed by anything else: they take the table too, without a branch of their own.
+inline unsigned table_entry(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+  const bool lead = kEscapes.width[c] == 0;
+  const bool continued = (next & 0xC0) == 0x80;
+  return lead ? (continued ? kCheckSequence : EscapeTable::kBadLead) : c;
+}
+
 // Length of s once escaped, quotes excluded.
 std::size_t escaped_size(std::string_view s) {
   std::size_t n = 0;
@@ -134,11 +162,14 @@ std::size_t escaped_size(std::string_view s) {
       i += 8;
       continue;
     }
-    const std::uint8_t w = kEscapes.width[static_cast<unsigned char>(s[i])];
-    if (w != 0) {
-      n += w;
-      ++i;
-    } else {
+    // A word that needs care goes byte by byte (a sequence may run past its end).
+    for (const std::size_t stop = std::min(s.size(), i + 8); i < stop;) {
+      const unsigned e = table_entry(s, i);
+      if (e != kCheckSequence) {
+        n += kEscapes.width[e];
+        ++i;
+        continue;
+      }
       const std::size_t len = utf8_sequence(s, i);
       n += len == 0 ? kReplacement.size() : len;
       i += len == 0 ? 1 : len;
@@ -147,31 +178,34 @@ std::size_t escaped_size(std::string_view s) {
   return n;
 }
 
-// Writes s escaped at p; may write up to 7 bytes of padding beyond the returned end.
-char* write_escaped(char* p, std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (i + 8 <= s.size() && plain_word(load8(s.data() + i))) {
-      std::memcpy(p, s.data() + i, 8);
-      p += 8;
-      i += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      std::memcpy(p, kEscapes.text[c], 8);
-      p += kEscapes.width[c];
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(s, i);
-    if (len == 0) {
-      std::memcpy(p, kReplacement.data(), kReplacement.size());
-      p += kReplacement.size();
-      ++i;
-    } else {
-      std::memcpy(p, s.data() + i, len);
-      p += len;
-      i += len;
+// Input bytes escaped per pass through the stack buffer of append_string; a byte
+// becomes at most 6 (\u00xx), and the last word may run 10 bytes past the limit.
+constexpr std::size_t kEscapeBlock = 256;
+constexpr std::size_t kEscapeBuffer = kEscapeBlock * 6 + 80;
+
+// Escapes s from i, word by word, while i < limit and no plain 8-byte word starts at i.
+// Writes at p, possibly 7 bytes of padding beyond the returned end; moves i on.
+char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t limit) {
+  while (i < limit) {
+    if (i + 8 <= s.size() && plain_word(load8(s.data() + i))) break;
+    for (const std::size_t stop = std::min(s.size(), i + 8); i < stop;) {
+      const unsigned e = table_entry(s, i);
+      if (e != kCheckSequence) {
+        std::memcpy(p, kEscapes.text[e], 8);
+        p += kEscapes.width[e];
+        ++i;
+        continue;
+      }
+      const std::size_t len = utf8_sequence(s, i);
+      if (len == 0) {
+        std::memcpy(p, kReplacement.data(), kReplacement.size());
+        p += kReplacement.size();
+        ++i;
+      } else {
+        std::memcpy(p, s.data() + i, len);
+        p += len;
+        i += len;
+      }
     }
   }
   return p;
@@ -179,23 +213,30 @@ char* write_escaped(char* p, std::string_view s) {
 
 }  // namespace
 
+std::size_t string_size(std::string_view s) { return escaped_size(s) + 2; }
+
 void append_string(std::string& out, std::string_view s) {
-  // Sized first, then written in place: one growth of `out` per string.
-  const std::size_t at = out.size();
-  const std::size_t n = escaped_size(s);
-  if (n == s.size()) {  // nothing to escape or replace
-    out.reserve(at + n + 2);
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-    return;
+  // Keys, node names and record texts need no escaping: one copy.
+  std::size_t plain = 0;
+  while (plain + 8 <= s.size() && plain_word(load8(s.data() + plain))) plain += 8;
+  while (plain < s.size() && kEscapes.width[static_cast<unsigned char>(s[plain])] == 1) ++plain;
+  out.push_back('"');
+  out.append(s.data(), plain);
+  // The rest: plain runs straight from s, other bytes escaped through a stack buffer,
+  // so that `out` is never zero-filled nor padded (callers may reserve string_size).
+  char buf[kEscapeBuffer];
+  for (std::size_t i = plain; i < s.size();) {
+    std::size_t run = i;
+    while (run + 8 <= s.size() && plain_word(load8(s.data() + run))) run += 8;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
+    const char* end = write_escaped(buf, s, i, std::min(s.size(), i + kEscapeBlock));
+    out.append(buf, static_cast<std::size_t>(end - buf));
   }
-  out.resize(at + n + 2 + 8);  // room for write_escaped's padding
-  char* p = out.data() + at;
-  *p++ = '"';
-  p = write_escaped(p, s);
-  *p++ = '"';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.push_back('"');
 }
 
 void append_uint(std::string& out, std::uint64_t v) {

@@ -11,6 +11,8 @@ namespace valdrin::json_text {
 /// controls as \u00xx, everything else (UTF-8 included) as it is. Bytes that are not
 /// valid UTF-8 are written as U+FFFD so that the text stays valid JSON.
 void append_string(std::string& out, std::string_view s);
+/// What append_string adds for s, quotes included: for sizing a text before writing it.
+std::size_t string_size(std::string_view s);
 void append_uint(std::string& out, std::uint64_t v);
 
 /// Small builder for one compact object with keys in the order they are written.

@@ -33,4 +33,9 @@ using Outgoing = std::variant<RunningTimeMsg, PulseMsg, SerialMsg>;
 /// {"type":...,"payload":{...}} with the payload keys in their declared order.
 std::string serialize_outgoing(const Outgoing& msg);
 
+/// The same text appended to out, for a writer that reuses one buffer.
+void append_outgoing(std::string& out, const RunningTimeMsg& m);
+void append_outgoing(std::string& out, const PulseMsg& m);
+void append_outgoing(std::string& out, const SerialMsg& m);
+
 }  // namespace valdrin

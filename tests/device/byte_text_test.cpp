@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace valdrin::device {
 namespace {
 
@@ -13,6 +17,17 @@ TEST(HexBytes, TwoUpperCaseDigitsSeparatedByBlanks) {
   EXPECT_EQ(hex_bytes(hex("0A")), "0A");
   EXPECT_EQ(hex_bytes(hex("10 02 0A")), "10 02 0A");
   EXPECT_EQ(hex_bytes(hex("00 FF ab")), "00 FF AB");
+  // Longer than the writer's blocks: every byte value, no blank at the end.
+  std::vector<std::uint8_t> bytes;
+  std::string want;
+  for (int i = 0; i < 700; ++i) {
+    bytes.push_back(static_cast<std::uint8_t>(i * 7));
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", bytes.back());
+    want += (i ? " " : "") + std::string(buf);
+  }
+  EXPECT_EQ(hex_bytes(bytes), want);
+  EXPECT_EQ(hex_size(bytes.size()), want.size());
 }
 
 TEST(PrintableBytes, OneCharacterPerByte) {

@@ -41,7 +41,8 @@ TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
                                   "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80"};
   for (int round = 0; round < 2000; ++round) {
     std::string s;
-    const int len = static_cast<int>(rng() % 80);
+    // Now and then longer than the writer's blocks of 256 bytes.
+    const int len = static_cast<int>(round % 10 == 0 ? rng() % 1500 : rng() % 80);
     for (int i = 0; i < len; ++i) {
       if (rng() % 10 == 0) {
         s += specials[rng() % std::size(specials)];
@@ -54,6 +55,7 @@ TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
     std::string out = "prefix";
     append_string(out, s);
     EXPECT_EQ(out, "prefix" + reference(s)) << "round " << round;
+    EXPECT_EQ(string_size(s), out.size() - 6) << "round " << round;
   }
 }
 

@@ -6,15 +6,17 @@ import json
 import os
 import shutil
 import socket
-import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
-import zlib
 
 import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xdisplay import start_xvfb, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 HARNESS = os.path.join(BUILD, "tests", "harness_window")
@@ -26,45 +28,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return proc, ":" + number.decode().strip()
-
-
-def xwd_to_png(xwd, path):
-    """Writes an X window dump of a 24-bit TrueColor screen as a PNG."""
-    header = struct.unpack(">25I", xwd[:100])
-    header_size, width, height = header[0], header[4], header[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
-    data = xwd[header_size + ncolors * 12:]
-    step = bits_per_pixel // 8
-    rows = []
-    for y in range(height):
-        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
-        out = bytearray(b"\0")
-        for x in range(0, len(line), step):
-            px = int.from_bytes(line[x:x + step], "little" if byte_order == 0 else "big")
-            out += bytes(((px >> 16) & 255, (px >> 8) & 255, px & 255))
-        rows.append(bytes(out))
-
-    def chunk(kind, payload):
-        return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
 
 
 class WebSocketSink:

@@ -11,10 +11,10 @@ import tempfile
 import time
 import unittest
 
-for folder in ("shell", "program"):
+for folder in ("support", "program"):
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
 from test_program import port_free  # noqa: E402
-from test_window import start_xvfb, xwd_to_png  # noqa: E402
+from xdisplay import start_xvfb, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
