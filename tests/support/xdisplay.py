@@ -21,24 +21,39 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+class XwdImage:
+    """The pixel rows of an X window dump of a TrueColor screen."""
+
+    def __init__(self, xwd):
+        header = struct.unpack(">25I", xwd[:100])
+        header_size, self.width, self.height = header[0], header[4], header[5]
+        self.byte_order, bits_per_pixel, self.bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+        self.data = xwd[header_size + ncolors * 12:]
+        self.step = bits_per_pixel // 8
+
+    def rows(self):
+        """Each row's raw pixel bytes, padding at the line's end left out."""
+        for y in range(self.height):
+            start = y * self.bytes_per_line
+            yield self.data[start:start + self.width * self.step]
+
+    def pixel(self, raw):
+        return int.from_bytes(raw, "little" if self.byte_order == 0 else "big")
+
+
 def xwd_to_png(xwd, path):
     """Writes an X window dump of a 24-bit TrueColor screen as a PNG."""
-    header = struct.unpack(">25I", xwd[:100])
-    header_size, width, height = header[0], header[4], header[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
-    data = xwd[header_size + ncolors * 12:]
-    step = bits_per_pixel // 8
+    image = XwdImage(xwd)
     rows = []
-    for y in range(height):
-        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
+    for line in image.rows():
         out = bytearray(b"\0")
-        for x in range(0, len(line), step):
-            px = int.from_bytes(line[x:x + step], "little" if byte_order == 0 else "big")
+        for x in range(0, len(line), image.step):
+            px = image.pixel(line[x:x + image.step])
             out += bytes(((px >> 16) & 255, (px >> 8) & 255, px & 255))
         rows.append(bytes(out))
 
     def chunk(kind, payload):
         return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))

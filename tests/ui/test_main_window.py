@@ -4,7 +4,6 @@ green while the Serial badge stays red. Leaves build/screenshots/main-window.png
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import unittest
 for folder in ("support", "program"):
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
 from test_program import port_free  # noqa: E402
-from xdisplay import start_xvfb, xwd_to_png  # noqa: E402
+from xdisplay import XwdImage, start_xvfb, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
@@ -25,21 +24,17 @@ BADGE_RED = (220, 53, 69)
 
 def colour_count(xwd, colours):
     """How many pixels of a TrueColor screen dump have each of the given colours."""
-    header = struct.unpack(">25I", xwd[:100])
-    header_size, width, height = header[0], header[4], header[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
-    data = xwd[header_size + ncolors * 12:]
-    step = bits_per_pixel // 8
+    image = XwdImage(xwd)
+    step = image.step
     patterns = {}
     for r, g, b in colours:
-        pixel = ((r << 16) | (g << 8) | b).to_bytes(step, "little" if byte_order == 0 else "big")
+        pixel = ((r << 16) | (g << 8) | b).to_bytes(step, "little" if image.byte_order == 0 else "big")
         # The padding byte of a 32-bit pixel may hold anything: match the colour bytes only.
-        patterns[(r, g, b)] = pixel[:3] if byte_order == 0 else pixel[-3:]
+        patterns[(r, g, b)] = pixel[:3] if image.byte_order == 0 else pixel[-3:]
+    offset = 0 if image.byte_order == 0 else step - 3
     counts = dict.fromkeys(colours, 0)
-    for y in range(height):
-        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
+    for line in image.rows():
         for colour, pattern in patterns.items():
-            offset = 0 if byte_order == 0 else step - 3
             at = line.find(pattern)
             while at >= 0:
                 if (at - offset) % step == 0:
