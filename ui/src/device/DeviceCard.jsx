@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import CardHeading from '../pages/CardHeading.jsx';
 import ProtocolPanel from './ProtocolPanel.jsx';
 import { portName } from './portName.js';
 
@@ -11,17 +12,14 @@ export default function DeviceCard({
   return (
     <section className="card mb-2" aria-labelledby="device-card-title">
       <div className="card-body p-2">
-        <div className="d-flex align-items-center justify-content-between mb-2">
-          <h2 id="device-card-title" className="card-heading">{t('cardtitles.connexionNalvo')}</h2>
-          <button
-            type="button"
-            className="btn btn-sm btn-outline-secondary py-0"
-            title={t('connexionbox.connexionTitle')}
-            onClick={onToggleProtocol}
-          >
-            {protocolShown ? t('connexionbox.hide') : t('connexionbox.configure')}
-          </button>
-        </div>
+        <CardHeading
+          id="device-card-title"
+          className="mb-2"
+          title={t('cardtitles.connexionNalvo')}
+          buttonTitle={t('connexionbox.connexionTitle')}
+          buttonText={protocolShown ? t('connexionbox.hide') : t('connexionbox.configure')}
+          onToggle={onToggleProtocol}
+        />
         {protocolShown && <ProtocolPanel {...protocolPanelProps} />}
         <div className="d-flex align-items-center gap-2">
           <label className="small mb-0" htmlFor="device-port">{t('connection.port')}</label>

@@ -10,6 +10,7 @@ import { MAIN_HUB_URL } from '../hub/wsUrl.js';
 import { parseHubMessage } from '../hub/hubMessage.js';
 import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
 import DeviceCard from '../device/DeviceCard.jsx';
+import CardHeading from './CardHeading.jsx';
 import {
   connectDevice, createDeviceWriter, disconnectDevice, refreshPorts,
 } from '../device/deviceConnection.js';
@@ -180,17 +181,13 @@ export default function MainPage() {
 
         <section className="card mb-2" aria-labelledby="output-card-title">
           <div className="card-body p-2">
-            <div className="d-flex align-items-center justify-content-between">
-              <h2 id="output-card-title" className="card-heading">{t('connexionOutput.connexionTitle')}</h2>
-              <button
-                type="button"
-                className="btn btn-sm btn-outline-secondary py-0"
-                title={t('connexionbox.connexionTitle')}
-                onClick={() => toggleStored(SHOW_EXTERNAL_PANEL, outputShown, setOutputShown)}
-              >
-                {outputShown ? t('connexionOutput.hide') : t('connexionOutput.configure')}
-              </button>
-            </div>
+            <CardHeading
+              id="output-card-title"
+              title={t('connexionOutput.connexionTitle')}
+              buttonTitle={t('connexionbox.connexionTitle')}
+              buttonText={outputShown ? t('connexionOutput.hide') : t('connexionOutput.configure')}
+              onToggle={() => toggleStored(SHOW_EXTERNAL_PANEL, outputShown, setOutputShown)}
+            />
             {outputShown && (
               <OutputPanel
                 output={outputFields}
