@@ -60,6 +60,20 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return len;
 }
 
+// Bytes taken by one U+FFFD at s[i], where no valid sequence starts: the maximal part of
+// a sequence that is still well formed (E2 82 then "A" is one replacement, not two), or
+// one byte.
+inline std::size_t invalid_span(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = kLeads.len[b0];
+  if (len <= 1 || i + 1 >= s.size()) return 1;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < kLeads.lo[b0] || b1 > kLeads.hi[b0]) return 1;
+  std::size_t k = 2;
+  while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+  return k;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -85,7 +99,7 @@ std::string to_valid_utf8(std::string_view s) {
     const std::size_t n = utf8_sequence(s, i);
     if (n == 0) {
       out += kReplacement;
-      ++i;
+      i += invalid_span(s, i);
     } else {
       out.append(s.data() + i, n);
       i += n;
@@ -172,7 +186,7 @@ std::size_t escaped_size(std::string_view s) {
       }
       const std::size_t len = utf8_sequence(s, i);
       n += len == 0 ? kReplacement.size() : len;
-      i += len == 0 ? 1 : len;
+      i += len == 0 ? invalid_span(s, i) : len;
     }
   }
   return n;
@@ -200,7 +214,7 @@ char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t lim
       if (len == 0) {
         std::memcpy(p, kReplacement.data(), kReplacement.size());
         p += kReplacement.size();
-        ++i;
+        i += invalid_span(s, i);
       } else {
         std::memcpy(p, s.data() + i, len);
         p += len;

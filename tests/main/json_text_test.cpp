@@ -59,9 +59,28 @@ TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
   }
 }
 
-TEST(ToValidUtf8, ReplacesEachBadByteAndKeepsTheRest) {
-  EXPECT_EQ(to_valid_utf8("plain ascii text, longer than a word"), "plain ascii text, longer than a word");
-  EXPECT_EQ(to_valid_utf8("abcdefgh\xFFijklmnop\xC3\xA9"), "abcdefgh\xEF\xBF\xBDijklmnop\xC3\xA9");
+TEST(ToValidUtf8, ReplacesEachInvalidSequenceOnceAndKeepsTheRest) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii text, longer than a word", "plain ascii text, longer than a word"},
+      {"abcdefgh\xFFijklmnop\xC3\xA9", "abcdefgh" + r + "ijklmnop\xC3\xA9"},
+      // A truncated sequence is one invalid sequence, wherever it is cut.
+      {"\xE2\x82" "A", r + "A"},
+      {"\xE2\x82", r},
+      {"Hello \xF0\x90\x80World", "Hello " + r + "World"},
+      {"\xC3\xA9\xFF", "\xC3\xA9" + r},
+      // Bytes that can never continue what came before count one each.
+      {"\xE0\x80\x80", r + r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xC0\xAF", r + r},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_valid_utf8(in), out);
+    std::string json;
+    append_string(json, in);
+    EXPECT_EQ(json, "\"" + out + "\"");
+  }
 }
 
 }  // namespace
