@@ -83,7 +83,8 @@ std::optional<std::vector<PortInfo>> scan_udev() {
     info.kind = kind_from_udev(dev.get(), &usb);
     // The device's own string, not udev's hardware database or its model field (blanks
     // turned into "_"): the label names the adapter as it names itself.
-    if (info.kind == PortKind::Usb) info.product = usb_product_text(nonempty(udev_device_get_sysattr_value(usb, "product")));
+    if (info.kind == PortKind::Usb)
+      info.product = usb_product_text(nonempty(udev_device_get_sysattr_value(usb, "product")));
     ports.push_back(std::move(info));
   }
   return ports;

@@ -174,7 +174,7 @@ TEST_F(Connector, PortHeldByAnotherProgramIsRefusedAndKeepsItsSettings) {
     SCOPED_TRACE(hold_mode_name(mode));
     test::PtyPair pty;
     test::PortHolder holder(pty.dev(), mode);
-    EXPECT_EQ(link.call("start_connector", start_args(pty.dev() + " [BUSY] \u00B7 Telecom1 Adapter")).error(),
+    EXPECT_EQ(link.call("start_connector", start_args(pty.dev())).error(),
               "Serial open error on " + pty.dev() + ": Device or resource busy");
     EXPECT_FALSE(link.running());
     // The other program's line is as it set it: no 19200 raw under its feet.

@@ -57,13 +57,16 @@ TEST(ShellCallGate, AnswersEachCallAsTheGrantsAndTheShellsOfferSay) {
 TEST(ShellCallGate, OfTheNinetyGrantedCommandsThreeRunThreeAreRefusedTheRestAreNotFound) {
   const PermissionSet set = build_permission_set();
   std::map<Kind, int> counts;
-  for (const auto& f : shell_command_families())
+  for (const auto& f : shell_command_families()) {
     for (const auto command : f.commands) {
       const std::string cmd = "plugin:" + std::string(f.name) + "|" + std::string(command);
       const auto v = judge(set, cmd, ExecutionContext::local, "main");
       ++counts[v.kind];
-      if (v.kind == Kind::not_found) EXPECT_EQ(v.error, "Command " + cmd + " not found");
+      if (v.kind == Kind::not_found) {
+        EXPECT_EQ(v.error, "Command " + cmd + " not found");
+      }
     }
+  }
   EXPECT_EQ(counts, (std::map<Kind, int>{{Kind::run, 3}, {Kind::refused, 3}, {Kind::not_found, 84}}));
 }
 

@@ -38,7 +38,7 @@ struct LineSettings {
 };
 
 inline LineSettings line_settings(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot observe " + path);
   termios tio{};
   int exclusive = 0;
