@@ -98,16 +98,21 @@ std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& p
 
     const fs::path proc = proc_root / name;
     bool holds_port = false, holds_master = false;
-    for (const std::string& fd : entries(proc / "fd")) {
+    DIR* fds = ::opendir((proc / "fd").c_str());
+    if (!fds) continue;
+    // fstatat against the open folder: no path lookup through /proc per descriptor.
+    while (const dirent* e = ::readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
       struct stat st{};
-      if (::stat((proc / "fd" / fd).c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0) continue;
       if (key->matches(st)) {
         holds_port = true;
       } else if (index && S_ISCHR(st.st_mode) && major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor &&
-                 master_index(proc / "fdinfo" / fd) == index) {
+                 master_index(proc / "fdinfo" / e->d_name) == index) {
         holds_master = true;
       }
     }
+    ::closedir(fds);
     if (holds_port && !holds_master) holders.push_back(pid);
   }
   return holders;
