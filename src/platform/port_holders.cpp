@@ -30,7 +30,7 @@ struct DeviceKey {
   dev_t dev = 0;
   ino_t ino = 0;
 
-  static std::optional<DeviceKey> of(const struct stat& st) {
+  static DeviceKey of(const struct stat& st) {
     if (S_ISCHR(st.st_mode)) return DeviceKey{true, st.st_rdev, 0, 0};
     return DeviceKey{false, 0, st.st_dev, st.st_ino};
   }
@@ -85,7 +85,7 @@ std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& p
   struct stat target{};
   if (::stat(path.c_str(), &target) != 0) return {};
   const auto key = DeviceKey::of(target);
-  const auto index = pty_index(*key);
+  const auto index = pty_index(key);
   const pid_t self = ::getpid();
 
   std::vector<pid_t> holders;
@@ -105,7 +105,7 @@ std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& p
       if (e->d_name[0] == '.') continue;
       struct stat st{};
       if (::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0) continue;
-      if (key->matches(st)) {
+      if (key.matches(st)) {
         holds_port = true;
       } else if (index && S_ISCHR(st.st_mode) && major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor &&
                  master_index(proc / "fdinfo" / e->d_name) == index) {
