@@ -78,6 +78,11 @@ TEST(PortListing, PortsHeldByOtherProgramsAreBusyInEveryLanguage) {
           held_pty.dev() + " [BUSY] \u00B7 Telecom1 Adapter",
       };
       EXPECT_EQ(label_ports(ports), expected);
+      // The command itself, with the held terminal named as an extra port.
+      ::setenv(platform::kExtraPortsVariable, held_pty.dev().c_str(), 1);
+      const auto listed = list_serial_ports();
+      ::unsetenv(platform::kExtraPortsVariable);
+      EXPECT_NE(std::find(listed.begin(), listed.end(), held_pty.dev() + " [BUSY]"), listed.end());
       // The listing looked without touching: the holder's speed, mode and mark stay.
       EXPECT_EQ(test::line_settings(held_pty.dev()), test::PortHolder::settings_of(mode));
     }
