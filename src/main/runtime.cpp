@@ -1,5 +1,7 @@
 #include "main/runtime.hpp"
 
+#include "main/app_log.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,10 +34,23 @@ Runtime::Runtime(unsigned threads) : work_(ctx_.get_executor()) {
   // with 1000 WebSocket clients, 4 threads cut latency by 40x against 8 on 8 cores.
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
 }
 
 Runtime::~Runtime() { stop(); }
+
+// An exception out of a handler (a descriptor or memory shortage in some task's
+// set-up) ends that handler only; the thread goes back to the others.
+void Runtime::run_worker() {
+  for (;;) {
+    try {
+      ctx_.run();
+      return;
+    } catch (const std::exception& e) {
+      app_log::main().error("task failed: {}", e.what());
+    }
+  }
+}
 
 void Runtime::stop() {
   work_.reset();

@@ -54,6 +54,8 @@ class Runtime {
   void stop();
 
  private:
+  void run_worker();
+
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

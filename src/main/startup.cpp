@@ -8,6 +8,7 @@
 #include "main/trigger_listener.hpp"
 #include "ws/ws_server.hpp"
 #include "device/serial_state.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "serve/serve_state.hpp"
 
 #include <glib-unix.h>
@@ -49,6 +50,8 @@ AppContext build_context_on_thread() {
 }
 
 void run_app(const EventLoop& loop) {
+  // Every client holds a descriptor: take all the system allows before any is opened.
+  platform::raise_descriptor_limit();
   // 1. The hub; no receiver yet, so what is published now is dropped.
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
   // 2. The shared state.

@@ -4,6 +4,8 @@
 
 #include "serve/http_server.hpp"
 
+#include "main/app_log.hpp"
+#include "platform/listening_socket.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/web_app.hpp"
 #include "serve/ws_echo.hpp"
@@ -49,6 +51,10 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 64 * 1024;
 
 struct Worker {
+  // The reactor (epoll, its wake-up eventfd, a timerfd) is made here, at start, rather
+  // than by the first connection handed to this worker: when descriptors run out, that
+  // would throw from the worker's run loop.
+  Worker() { asio::steady_timer reactor_now(ctx); }
   asio::io_context ctx{1};
   std::optional<WebApp> app;
 };
@@ -247,21 +253,44 @@ asio::awaitable<void> connection(tcp::socket sock, Worker& worker, std::shared_p
   }
 }
 
+bool is_out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   auto& acceptor = *server->acceptor;
+  bool told = false;
   for (;;) {
     Worker& worker = *server->workers[server->next++ % server->workers.size()];
-    auto [ec, sock] = co_await acceptor.async_accept(worker.ctx, kUse);
+    auto [ec, sock] = co_await platform::accept_connection(acceptor, worker.ctx.get_executor());
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
-      // Out of descriptors or a connection that died in the queue: pause, go on.
+      // Out of descriptors or a connection that died in the queue: pause, go on. The
+      // connection waits in the queue meanwhile; one line per shortage.
+      if (is_out_of_descriptors(ec) && !told) {
+        app_log::serve().error("accept error: {}; new connections wait until descriptors are free", ec.message());
+        told = true;
+      }
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(kUse);
       continue;
     }
+    told = false;
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(worker.ctx, connection(std::move(sock), worker, server), asio::detached);
+  }
+}
+
+// A handler that throws ends only itself: the worker goes on with the others.
+void run_until_stopped(asio::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (const std::exception& e) {
+      app_log::serve().error("web server worker: {}", e.what());
+    }
   }
 }
 
@@ -272,20 +301,21 @@ StartResult start_http_server(const std::filesystem::path& base_dir, const std::
   unsigned n = options.workers;
   if (n == 0) n = std::thread::hardware_concurrency();
   if (n == 0) n = 2;
-  auto server = std::make_shared<Server>(n, options);
-
   auto bind_error = [&](const beast::error_code& ec) {
     return "bind " + host + ":" + std::to_string(port) + " failed: " + ec.message();
   };
+  std::shared_ptr<Server> server;
+  try {
+    server = std::make_shared<Server>(n, options);
+  } catch (const boost::system::system_error& e) {
+    return bind_error(e.code());
+  }
   beast::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return bind_error(ec);
   tcp::acceptor acceptor(server->workers[0]->ctx);
   const tcp::endpoint endpoint(address, port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(1024, ec);
+  ec = platform::open_listener(acceptor, endpoint, 1024);
   if (ec) return bind_error(ec);
   const std::uint16_t bound = acceptor.local_endpoint(ec).port();
   if (ec) return bind_error(ec);
@@ -298,7 +328,7 @@ StartResult start_http_server(const std::filesystem::path& base_dir, const std::
     std::thread([server, worker = w.get(), base_dir] {
       worker->app.emplace(build_app(base_dir));
       auto guard = asio::make_work_guard(worker->ctx);
-      worker->ctx.run();
+      run_until_stopped(worker->ctx);
     }).detach();
   }
 

@@ -3,6 +3,7 @@
 
 #include "main/app_log.hpp"
 #include "main/runtime.hpp"
+#include "platform/listening_socket.hpp"
 #include "ws/error_text.hpp"
 #include "ws/http_session.hpp"
 
@@ -45,11 +46,7 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   if (!config.sessions) config.sessions = ex;
   tcp::acceptor acceptor(ex);
   const tcp::endpoint endpoint(config.address, config.port);
-  boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  const auto ec = platform::open_listener(acceptor, endpoint, asio::socket_base::max_listen_connections);
   if (ec) {
     // Standard error only: the rest of the program runs on without a hub endpoint.
     std::cerr << "failed to bind to address: " << error_debug_text(ec) << std::endl;
@@ -62,15 +59,21 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   for (unsigned i = 0; i < std::max(1u, config.session_strands); ++i) strands.push_back(asio::make_strand(config.sessions));
   std::size_t next_strand = 0;
   asio::steady_timer pause(ex);
+  // While descriptors run out every accept fails the same way: one line per run of
+  // equal errors, not one a second.
+  boost::system::error_code last_logged;
   for (;;) {
     const auto& strand = strands[next_strand++ % strands.size()];
-    auto [error, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    auto [error, socket] = co_await platform::accept_connection(acceptor, strand);
     if (!error) {
+      last_logged.clear();
       start_http_session(std::move(socket), hub, limits);
       continue;
     }
+    if (error == asio::error::operation_aborted) co_return;
     if (is_peer_gone(error)) continue;
-    server_log().error("accept error: {}", error_debug_text(error));
+    if (error != last_logged) server_log().error("accept error: {}", error_debug_text(error));
+    last_logged = error;
     pause.expires_after(kAcceptRetryDelay);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
