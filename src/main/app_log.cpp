@@ -5,6 +5,9 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -74,7 +77,10 @@ void install(const std::filesystem::path& logs_dir) {
   }
   std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
   try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    // Not inherited by the window's helper processes (spdlog opens with plain fopen).
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC); };
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, handlers);
   } catch (const spdlog::spdlog_ex& e) {
     throw std::runtime_error(e.what());
   }

@@ -1,12 +1,15 @@
 #include "platform/port_holders.hpp"
 
+#include "platform/small_file.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -49,7 +52,7 @@ std::optional<unsigned> pty_index(const DeviceKey& key) {
 
 /// The terminal number of a master descriptor, from its fdinfo "tty-index:" line.
 std::optional<unsigned> master_index(const fs::path& fdinfo) {
-  std::ifstream in(fdinfo);
+  std::istringstream in(read_small_file(fdinfo).value_or(std::string()));
   constexpr std::string_view kField = "tty-index:";
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with(kField)) continue;

@@ -1,11 +1,12 @@
 #include "platform/serial_ports.hpp"
 
+#include "platform/small_file.hpp"
+
 #include <libudev.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,10 +24,9 @@ std::optional<std::string> nonempty(const char* s) {
 }
 
 std::optional<std::string> read_attr(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
+  const auto text = read_small_file(file);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   if (line.empty()) return std::nullopt;
   return line;

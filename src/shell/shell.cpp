@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "main/app_log.hpp"
+#include "platform/small_file.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/glib_log.hpp"
@@ -10,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 namespace valdrin::shell {
@@ -19,8 +19,7 @@ namespace {
 
 /// Milliseconds since this process started, from its start time in /proc.
 long uptime_ms() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = platform::read_small_file("/proc/self/stat").value_or(std::string());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
