@@ -1,6 +1,8 @@
 #include "ws/error_text.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
+#include "main/runtime.hpp"
 
 #include <boost/system/system_category.hpp>
 #include <boost/system/generic_category.hpp>
@@ -22,6 +24,16 @@ std::string error_debug_text(const boost::system::error_code& ec) {
 spdlog::logger& server_log() {
   static auto logger = app_log::get("valdrin::ws");
   return *logger;
+}
+
+}  // namespace valdrin::ws
+
+namespace valdrin::ws {
+
+ThrottledLog& connection_log() {
+  // Never destroyed: connections may still report while the process ends.
+  static auto* log = new ThrottledLog(app_log::get("valdrin::ws"), "connection errors", 5, task_runtime().executor());
+  return *log;
 }
 
 }  // namespace valdrin::ws

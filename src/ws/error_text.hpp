@@ -9,6 +9,10 @@ namespace spdlog {
 class logger;
 }
 
+namespace valdrin {
+class ThrottledLog;
+}
+
 namespace valdrin::ws {
 
 /// Os { code: 98, kind: system, message: "Address already in use" } for an
@@ -18,5 +22,9 @@ std::string error_debug_text(const boost::system::error_code& ec);
 /// Where the server's diagnostic lines go ("accept error: ...", "server connection
 /// error: ..."): the application log, target "valdrin::ws".
 spdlog::logger& server_log();
+
+/// The same log for errors of single connections ("server connection error: ..."),
+/// which any client can provoke at will: a few a second, then a count.
+ThrottledLog& connection_log();
 
 }  // namespace valdrin::ws

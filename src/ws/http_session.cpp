@@ -1,11 +1,14 @@
 #include "ws/http_session.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
 #include "ws/error_text.hpp"
 #include "ws/upgrade_check.hpp"
 #include "ws/websocket_session.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -37,21 +40,32 @@ std::optional<std::string_view> field(const UpgradeHttpRequest& req, http::field
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits)
-      : socket_(std::move(socket)), hub_(std::move(hub)), limits_(std::move(limits)) {}
+      : socket_(std::move(socket)), hub_(std::move(hub)), limits_(std::move(limits)), deadline_(socket_.get_executor()) {}
 
   void run() { asio::dispatch(socket_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this())); }
 
  private:
   void do_read() {
+    // The whole request within the upgrade time-out, however slowly it trickles in: an
+    // idle or dribbling connection would otherwise hold its descriptor for ever.
+    deadline_.expires_after(limits_->upgrade_timeout);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    deadline_.cancel();
+    if (timed_out_) ec = beast::error::timeout;
     if (ec == http::error::end_of_stream) return close();  // gone before sending anything
     if (ec) {
-      server_log().error("server connection error: {}", error_debug_text(ec));
+      connection_log().error("server connection error: " + error_debug_text(ec));
       return close();
     }
     const auto& req = parser_->get();
@@ -95,6 +109,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   http::response<http::empty_body> response_;
   std::shared_ptr<WsHub> hub_;
   std::shared_ptr<const SessionLimits> limits_;
+  asio::steady_timer deadline_;
+  bool timed_out_ = false;
 };
 
 }  // namespace

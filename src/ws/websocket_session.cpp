@@ -1,6 +1,7 @@
 #include "ws/websocket_session.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
 #include "ws/error_text.hpp"
 #include "ws/frame_header.hpp"
 #include "ws/frame_socket.hpp"
@@ -67,7 +68,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   void on_accept(beast::error_code ec) {
     request_ = {};
     if (ec) {
-      server_log().error("server connection error: {}", error_debug_text(ec));
+      connection_log().error("server connection error: " + error_debug_text(ec));
       return;
     }
     send_next();
