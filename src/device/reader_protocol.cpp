@@ -71,7 +71,7 @@ void ReaderProtocol::publish_echo(std::string_view ascii, fdsbin::ByteView bytes
 void ReaderProtocol::publish_pulse(const PulseMsg& pulse) {
   hub_text_.clear();
   append_outgoing(hub_text_, pulse);
-  pending_.push_back(PublishText{hub_text_});
+  pending_.push_back(PublishText{hub_text_, true});
 }
 
 void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now) {

@@ -51,6 +51,7 @@ struct ReaderNow {
 /// A complete hub text (`serial` or `pulse`), ready to publish.
 struct PublishText {
   std::string text;
+  bool pulse = false;  // a pulse of the device: the passage log must not lose it to a flood
 };
 /// A READ_PARAM request for `node` (1 to 6): write all 12 bytes to the device, then flush.
 struct WriteRequest {

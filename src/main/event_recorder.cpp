@@ -3,6 +3,8 @@
 #include "main/app_log.hpp"
 #include "main/clock.hpp"
 #include "main/json_read.hpp"
+#include "main/log_throttle.hpp"
+#include "main/runtime.hpp"
 #include "main/passage_log.hpp"
 
 namespace valdrin {
@@ -48,13 +50,25 @@ void record_pulse(SharedState& shared, const PulseSeen& pulse, std::uint64_t now
   append_log_entry(shared.data, row);
 }
 
+namespace {
+
+// A flood of client texts makes the recorder lag again and again.
+ThrottledLog& lag_log() {
+  static auto* log = new ThrottledLog(app_log::get("valdrin"), "lag warnings", 5, task_runtime().executor());
+  return *log;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_event_recorder(std::shared_ptr<WsHub> hub, SharedRef shared) {
-  auto receiver = hub->subscribe();
+  // Keeping: when a flood of client texts outruns the recorder, the pulses of the
+  // device and of the software trigger still reach the passage log.
+  auto receiver = hub->subscribe_keeping();
   for (;;) {
     auto r = co_await receiver.receive();
     if (auto* lag = std::get_if<HubLagged>(&r)) {
-      app_log::main().warn("⚠️ event recorder fell behind the hub: {} messages missed, their pulses are not in the passage log",
-                           lag->missed);
+      lag_log().warn(fmt::format(
+          "⚠️ event recorder fell behind the hub: {} messages missed, their pulses are not in the passage log", lag->missed));
       continue;
     }
     if (std::holds_alternative<HubClosed>(r)) co_return;

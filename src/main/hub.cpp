@@ -12,24 +12,52 @@
 
 namespace valdrin {
 
-HubChannel::HubChannel(std::size_t capacity) : slots_(capacity) {}
+HubChannel::HubChannel(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
 
-void HubChannel::publish(HubText text) {
+void HubChannel::publish(HubText text, bool kept) {
   std::list<PendingWait> woken;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || receivers_ == 0) return;
-    slots_[tail_ % slots_.size()] = std::move(text);
+    const std::uint64_t cap = slots_.size();
+    if (tail_ - oldest_ == cap) release(oldest_++);
+    auto& slot = slots_[tail_ % cap];
+    held_bytes_ += text->size();
+    slot.pending = receivers_;
+    if (kept) {
+      for (auto& k : keepers_) {
+        k.kept.emplace_back(tail_, text);
+        if (k.kept.size() > kMaxKept) k.kept.pop_front();
+      }
+    }
+    slot.text = std::move(text);
     ++tail_;
+    // The newest text always stays, whatever its size.
+    while (held_bytes_ > byte_limit_ && tail_ - oldest_ > 1) release(oldest_++);
     woken.swap(waits_);
   }
   complete_all(std::move(woken), {});
 }
 
-HubReceiver HubChannel::subscribe() {
+void HubChannel::release(std::uint64_t seq) {
+  auto& slot = slots_[seq % slots_.size()];
+  if (slot.text) held_bytes_ -= slot.text->size();
+  slot.text.reset();
+  slot.pending = 0;
+}
+
+HubChannel::Keeper* HubChannel::keeper(std::uint64_t receiver) {
+  for (auto& k : keepers_)
+    if (k.receiver == receiver) return &k;
+  return nullptr;
+}
+
+HubReceiver HubChannel::subscribe(bool keeping) {
   std::lock_guard lock(mutex_);
   ++receivers_;
-  return HubReceiver(shared_from_this(), tail_, next_id_++);
+  const auto id = next_id_++;
+  if (keeping) keepers_.push_back(Keeper{id, {}});
+  return HubReceiver(shared_from_this(), tail_, id);
 }
 
 void HubChannel::close() {
@@ -47,19 +75,49 @@ std::size_t HubChannel::receiver_count() const {
   return receivers_;
 }
 
+std::size_t HubChannel::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_bytes_;
+}
+
 bool HubChannel::ready(std::uint64_t next) const { return next < tail_ || closed_; }
 
-HubReceiveResult HubChannel::take(std::uint64_t& next, bool& more) {
+HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, bool& more) {
   std::lock_guard lock(mutex_);
-  const std::uint64_t cap = slots_.size();
-  const std::uint64_t oldest = tail_ > cap ? tail_ - cap : 0;
-  if (next < oldest) {
-    HubLagged lag{oldest - next};
-    next = oldest;
-    return lag;
+  auto* k = keepers_.empty() ? nullptr : keeper(receiver);
+  auto kept_behind = [&] { return k && !k->kept.empty() && k->kept.front().first < next; };
+  if (next < oldest_) {
+    // Kept texts in the stretch that was lost come after the lag report, in order.
+    std::uint64_t kept_in_gap = 0;
+    if (k) {
+      for (const auto& [seq, text] : k->kept) {
+        if (seq >= oldest_) break;
+        if (seq >= next) ++kept_in_gap;
+      }
+    }
+    const std::uint64_t missed = oldest_ - next - kept_in_gap;
+    next = oldest_;
+    if (missed > 0) {
+      more = true;
+      return HubLagged{missed};
+    }
   }
-  more = next + 1 < tail_;
-  if (next < tail_) return slots_[next++ % cap];
+  if (kept_behind()) {
+    HubText text = std::move(k->kept.front().second);
+    k->kept.pop_front();
+    more = true;
+    return text;
+  }
+  if (next < tail_) {
+    auto& slot = slots_[next % slots_.size()];
+    HubText text = slot.text;
+    if (slot.pending > 0 && --slot.pending == 0) release(next);
+    if (k && !k->kept.empty() && k->kept.front().first == next) k->kept.pop_front();
+    ++next;
+    more = next < tail_;
+    return text;
+  }
+  more = false;
   if (closed_) return HubClosed{};
   return HubText{};
 }
@@ -88,11 +146,17 @@ void HubChannel::cancel_wait(std::uint64_t receiver) {
   complete_all(std::move(taken), asio::error::operation_aborted);
 }
 
-void HubChannel::drop_receiver(std::uint64_t receiver) {
+void HubChannel::drop_receiver(std::uint64_t receiver, std::uint64_t next) {
   std::list<PendingWait> taken;
   {
     std::lock_guard lock(mutex_);
     --receivers_;
+    // The texts it had yet to take no longer wait for it.
+    for (std::uint64_t seq = std::max(next, oldest_); seq < tail_; ++seq) {
+      auto& slot = slots_[seq % slots_.size()];
+      if (slot.pending > 0 && --slot.pending == 0) release(seq);
+    }
+    std::erase_if(keepers_, [&](const Keeper& k) { return k.receiver == receiver; });
     take_wait(receiver, taken);
   }
   complete_all(std::move(taken), asio::error::operation_aborted);
@@ -170,7 +234,7 @@ HubReceiver::HubReceiver(HubReceiver&& o) noexcept
 
 HubReceiver& HubReceiver::operator=(HubReceiver&& o) noexcept {
   if (this != &o) {
-    if (channel_) channel_->drop_receiver(id_);
+    if (channel_) channel_->drop_receiver(id_, next_);
     channel_ = std::move(o.channel_);
     next_ = o.next_;
     id_ = o.id_;
@@ -179,7 +243,7 @@ HubReceiver& HubReceiver::operator=(HubReceiver&& o) noexcept {
 }
 
 HubReceiver::~HubReceiver() {
-  if (channel_) channel_->drop_receiver(id_);
+  if (channel_) channel_->drop_receiver(id_, next_);
 }
 
 HubReceiveResult HubReceiver::try_receive() {
@@ -190,7 +254,7 @@ HubReceiveResult HubReceiver::try_receive() {
 HubReceiveResult HubReceiver::try_receive(bool& more) {
   more = false;
   if (!channel_) return HubClosed{};
-  return channel_->take(next_, more);
+  return channel_->take(id_, next_, more);
 }
 
 void HubReceiver::start_wait(asio::any_completion_handler<void(boost::system::error_code)> handler) {
@@ -209,10 +273,16 @@ asio::awaitable<HubReceiveResult> HubReceiver::receive() {
   }
 }
 
-WsHub::WsHub(std::size_t capacity) : channel_(std::make_shared<HubChannel>(capacity)) {}
+WsHub::WsHub(std::size_t capacity, std::size_t byte_limit)
+    : channel_(std::make_shared<HubChannel>(capacity, byte_limit)) {}
 void WsHub::publish(std::string text) { channel_->publish(std::make_shared<const std::string>(std::move(text))); }
 void WsHub::publish(HubText text) { channel_->publish(std::move(text)); }
+void WsHub::publish_kept(std::string text) {
+  channel_->publish(std::make_shared<const std::string>(std::move(text)), true);
+}
 HubReceiver WsHub::subscribe() { return channel_->subscribe(); }
+HubReceiver WsHub::subscribe_keeping() { return channel_->subscribe(true); }
+std::size_t WsHub::held_bytes() const { return channel_->held_bytes(); }
 void WsHub::close() { channel_->close(); }
 std::size_t WsHub::receiver_count() const { return channel_->receiver_count(); }
 

@@ -1,7 +1,14 @@
 #pragma once
 // The hub: one broadcast channel of JSON texts. Every text published reaches every
 // receiver that existed when it was published, in publishing order. Each text is
-// stored once and shared by all receivers.
+// stored once and shared by all receivers, and released as soon as every receiver has
+// taken it. The hub holds at most `capacity` texts and, beyond the newest one, at most
+// `byte_limit` bytes of them; a receiver whose next text was dropped to keep within
+// either bound has lagged.
+//
+// A keeping receiver (the event recorder) also gets, after a lag, every text that was
+// published as kept in the stretch it missed: the pulses the program produces itself
+// are not lost to a flood of client texts.
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -11,6 +18,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -76,14 +84,20 @@ class HubReceiver {
 /// The broadcast channel behind WsHub.
 class HubChannel : public std::enable_shared_from_this<HubChannel> {
  public:
-  explicit HubChannel(std::size_t capacity);
+  HubChannel(std::size_t capacity, std::size_t byte_limit);
 
-  /// Drops the text when no receiver exists.
-  void publish(HubText text);
-  HubReceiver subscribe();
+  /// Drops the text when no receiver exists. A kept text also reaches every keeping
+  /// receiver that lags past it.
+  void publish(HubText text, bool kept = false);
+  HubReceiver subscribe(bool keeping = false);
   /// Receivers read what is left, then get HubClosed. Later publishes are dropped.
   void close();
   std::size_t receiver_count() const;
+  /// Bytes of the texts held for receivers that have not taken them yet.
+  std::size_t held_bytes() const;
+
+  /// Kept texts waiting for one keeping receiver beyond this are dropped, oldest first.
+  static constexpr std::size_t kMaxKept = 65'536;
 
  private:
   friend class HubReceiver;
@@ -92,19 +106,33 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
     std::uint64_t receiver;
     Waiter handler;
   };
+  struct Slot {
+    HubText text;
+    std::size_t pending = 0;  // receivers that have yet to take it
+  };
+  struct Keeper {
+    std::uint64_t receiver;
+    std::deque<std::pair<std::uint64_t, HubText>> kept;  // sequence number, text
+  };
 
-  HubReceiveResult take(std::uint64_t& next, bool& more);
+  HubReceiveResult take(std::uint64_t receiver, std::uint64_t& next, bool& more);
   bool ready(std::uint64_t next) const;
   void add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler);
   void cancel_wait(std::uint64_t receiver);
-  void drop_receiver(std::uint64_t receiver);
+  void drop_receiver(std::uint64_t receiver, std::uint64_t next);
   void take_wait(std::uint64_t receiver, std::list<PendingWait>& out);
+  void release(std::uint64_t seq);
+  Keeper* keeper(std::uint64_t receiver);
   struct WakeBatch;
   static void complete_all(std::list<PendingWait> waits, boost::system::error_code ec);
 
   mutable std::mutex mutex_;
-  std::vector<HubText> slots_;
-  std::uint64_t tail_ = 0;  // sequence number of the next text
+  std::vector<Slot> slots_;
+  std::size_t byte_limit_;
+  std::size_t held_bytes_ = 0;
+  std::vector<Keeper> keepers_;
+  std::uint64_t oldest_ = 0;  // sequence number of the oldest text still in reach
+  std::uint64_t tail_ = 0;    // sequence number of the next text
   std::uint64_t next_id_ = 1;
   std::size_t receivers_ = 0;
   bool closed_ = false;
@@ -115,13 +143,20 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
 class WsHub {
  public:
   static constexpr std::size_t kCapacity = 1024;
-  explicit WsHub(std::size_t capacity = kCapacity);
+  /// 1024 texts of up to 16 KiB fit; hub texts are normally under 2 KiB.
+  static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
+  explicit WsHub(std::size_t capacity = kCapacity, std::size_t byte_limit = kByteLimit);
 
   void publish(std::string text);
   void publish(HubText text);
+  /// For the pulses the program produces itself (device and software trigger).
+  void publish_kept(std::string text);
   HubReceiver subscribe();
+  /// A receiver that never loses a kept text, lag or no lag.
+  HubReceiver subscribe_keeping();
   void close();
   std::size_t receiver_count() const;
+  std::size_t held_bytes() const;
 
  private:
   std::shared_ptr<HubChannel> channel_;

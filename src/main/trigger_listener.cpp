@@ -3,6 +3,8 @@
 #include "main/app_log.hpp"
 #include "main/clock.hpp"
 #include "main/json_read.hpp"
+#include "main/log_throttle.hpp"
+#include "main/runtime.hpp"
 #include "main/outgoing.hpp"
 #include "main/unicode_text.hpp"
 
@@ -62,17 +64,26 @@ std::optional<std::string> answer_trigger(std::string_view hub_text, SharedState
   return serialize_outgoing(PulseMsg{now_ticks, std::move(*node), std::to_string(resends), "5", "95", {}, {}});
 }
 
+namespace {
+
+ThrottledLog& lag_log() {
+  static auto* log = new ThrottledLog(app_log::get("valdrin"), "lag warnings", 5, task_runtime().executor());
+  return *log;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_trigger_listener(std::shared_ptr<WsHub> hub, SharedRef shared) {
   auto receiver = hub->subscribe();
   for (;;) {
     auto r = co_await receiver.receive();
     if (auto* lag = std::get_if<HubLagged>(&r)) {
-      app_log::main().warn("⚠️ software-trigger listener fell behind the hub: {} messages missed", lag->missed);
+      lag_log().warn(fmt::format("⚠️ software-trigger listener fell behind the hub: {} messages missed", lag->missed));
       continue;
     }
     if (std::holds_alternative<HubClosed>(r)) co_return;
     // The lock is released inside answer_trigger: nobody publishes while holding it.
-    if (auto pulse = answer_trigger(*std::get<HubText>(r), *shared, now_time_ticks())) hub->publish(std::move(*pulse));
+    if (auto pulse = answer_trigger(*std::get<HubText>(r), *shared, now_time_ticks())) hub->publish_kept(std::move(*pulse));
   }
 }
 
