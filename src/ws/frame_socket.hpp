@@ -11,8 +11,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "ws/frame_length_guard.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -44,9 +47,18 @@ class FrameSocket {
   next_layer_type& next_layer() noexcept { return socket_; }
   const next_layer_type& next_layer() const noexcept { return socket_; }
 
+  /// Reads as the socket does; every byte passes the length guard before the library
+  /// sees it.
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          socket_.async_read_some(b, [this, b, h = std::move(handler)](boost::system::error_code ec, std::size_t n) mutable {
+            guard(b, n);
+            std::move(h)(ec, n);
+          });
+        },
+        token, buffers);
   }
 
   /// Writes all of `buffers` (a whole frame or several) once earlier writes are done.
@@ -68,7 +80,18 @@ class FrameSocket {
   }
 
  private:
+  template <typename Buffers>
+  void guard(const Buffers& buffers, std::size_t n) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      const boost::asio::mutable_buffer b = *it;
+      const std::size_t take = std::min(n, b.size());
+      guard_.scan({static_cast<unsigned char*>(b.data()), take});
+      n -= take;
+    }
+  }
+
   next_layer_type socket_;
+  FrameLengthGuard guard_;
   // The write in progress at the front, then the ones waiting for it: at most one of
   // the library's and one of the writer's.
   std::deque<boost::asio::any_completion_handler<void()>> queue_;

@@ -10,6 +10,7 @@
 //   {"publish":"text"}                    -> publishes the text on the hub
 //   {"publish_many":N,"size":S}           -> publishes N numbered texts of about S bytes
 //   {"receivers":true}                    -> the hub's receiver count
+//   {"held_bytes":true}                   -> the bytes of the texts the hub holds
 // Ends at the end of standard input. The log files go to DIR/logs.
 #include "main/app_log.hpp"
 #include "main/command_dispatch.hpp"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
       const auto size = request.value("size", std::size_t{64});
       for (std::size_t i = 0; i < n; ++i) hub->publish(numbered_text(i, size));
       answer({{"ok", true}});
+    } else if (request.contains("held_bytes")) {
+      answer({{"ok", true}, {"value", hub->held_bytes()}});
     } else if (request.contains("receivers")) {
       answer({{"ok", true}, {"value", hub->receiver_count()}});
     } else {

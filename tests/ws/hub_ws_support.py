@@ -51,6 +51,9 @@ class Harness:
     def receivers(self):
         return self.request({"receivers": True})["value"]
 
+    def held_bytes(self):
+        return self.request({"held_bytes": True})["value"]
+
     def passage_file_lines(self):
         path = os.path.join(self.dir, "logs", "event_log.jsonl")
         if not os.path.exists(path):

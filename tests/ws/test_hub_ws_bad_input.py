@@ -11,6 +11,9 @@ import websockets
 
 from hub_ws_support import Harness, raw_upgrade, client_frame, wait_for
 
+# A masked text frame that claims 2^63 + 5 bytes (RFC 6455 5.2: the top bit must be 0).
+TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
+
 TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}})
 
 
@@ -55,11 +58,15 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
                 ("text torn inside a character", client_frame(0x1, "é".encode()[:1]), 1007),
                 ("unmasked frame", bytes([0x81, 0x02]) + b"hi", 1002),
                 ("reserved opcode", client_frame(0x3, b"x"), 1002),
+                ("64-bit length with its top bit set", TOP_BIT_LENGTH, 1002),
+                ("the same after a whole 64-bit frame", client_frame(0x2, b"b" * 70000) + TOP_BIT_LENGTH, 1002),
+                ("the same a byte at a time", [TOP_BIT_LENGTH[i:i + 1] for i in range(len(TOP_BIT_LENGTH))], 1002),
             ]
             for what, frame, code in cases:
                 with self.subTest(what):
                     sock = raw_upgrade(self.hub.port)
-                    sock.sendall(frame)
+                    for piece in frame if isinstance(frame, list) else [frame]:
+                        sock.sendall(piece)
                     data = b""
                     while True:  # until the server's close frame and the end of the stream
                         chunk = sock.recv(4096)
