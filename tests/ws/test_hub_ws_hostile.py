@@ -1,0 +1,233 @@
+"""The hub port under hostile load: connections that never finish their upgrade, a flood
+of partial requests, a flood of texts while triggers fire, large texts, fragmented
+messages and a client that never answers the closing handshake."""
+import asyncio
+import json
+import os
+import socket
+import time
+import unittest
+
+import websockets
+
+from hub_ws_support import Harness, client_frame, raw_upgrade, wait_for
+
+
+def closed_by_server(sock, timeout):
+    """Reads until the server ends the connection; True when it did within the time."""
+    sock.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if not sock.recv(65536):
+                return True
+        except socket.timeout:
+            continue
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+    return False
+
+
+def upgrade_request(port, extra=""):
+    key = "dGhlIHNhbXBsZSBub25jZQ=="
+    return (f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n{extra}\r\n").encode()
+
+
+class UpgradeLimits(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.hub = Harness("--upgrade-timeout-ms", "1000")
+
+    def tearDown(self):
+        self.assertTrue(self.hub.alive(), "the server must still run")
+        self.hub.close()
+
+    async def test_connections_that_do_not_finish_their_upgrade_are_closed(self):
+        def idle(sock):
+            pass
+
+        def dribbling(sock):
+            # One byte of a valid request every 0.2 s: each byte arrives well within any
+            # idle limit, the whole request never within the upgrade time-out.
+            for byte in upgrade_request(self.hub.port)[:40]:
+                try:
+                    sock.sendall(bytes([byte]))
+                except OSError:
+                    return
+                time.sleep(0.2)
+
+        def half_request(sock):
+            sock.sendall(upgrade_request(self.hub.port)[:30])
+
+        for name, behave in (("idle", idle), ("dribbling", dribbling), ("half a request", half_request)):
+            with self.subTest(name):
+                sock = socket.create_connection(("127.0.0.1", self.hub.port), timeout=10)
+                await asyncio.to_thread(behave, sock)
+                self.assertTrue(await asyncio.to_thread(closed_by_server, sock, 30), name)
+                sock.close()
+        async with websockets.connect(self.hub.url()) as ws:
+            await ws.send("still here")
+            self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "still here")
+
+    async def test_upgrade_headers_over_8_kib_are_refused_and_others_go_on(self):
+        for size in (9 * 1024, 64 * 1024):
+            with self.subTest(size=size):
+                sock = socket.create_connection(("127.0.0.1", self.hub.port), timeout=10)
+                sock.sendall(upgrade_request(self.hub.port, f"X-Filler: {'f' * size}\r\n"))
+                data = b""
+                sock.settimeout(10)
+                try:
+                    while chunk := sock.recv(65536):
+                        data += chunk
+                except (ConnectionResetError, socket.timeout):
+                    pass
+                sock.close()
+                self.assertFalse(data.startswith(b"HTTP/1.1 101"), data[:40])
+        # 7 KiB of headers still upgrade.
+        sock = socket.create_connection(("127.0.0.1", self.hub.port), timeout=10)
+        sock.sendall(upgrade_request(self.hub.port, f"X-Filler: {'f' * 7 * 1024}\r\n"))
+        self.assertTrue(sock.recv(12).startswith(b"HTTP/1.1 101"))
+        sock.close()
+
+
+class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
+    async def test_partial_request_flood_grows_the_log_by_a_few_lines_a_second(self):
+        hub = Harness()
+        try:
+            request = upgrade_request(hub.port)
+            started = time.monotonic()
+            sent = 0
+
+            def flood():
+                nonlocal sent
+                for _ in range(3000):
+                    with socket.create_connection(("127.0.0.1", hub.port), timeout=10) as s:
+                        s.sendall(request[:25])  # then gone: each is a partial request
+                    sent += 1
+
+            await asyncio.to_thread(flood)
+            elapsed = time.monotonic() - started
+            # The count of the last second's left-out lines arrives once that second is over.
+            summary = await wait_for(lambda: "more connection errors not written" in hub.app_log(), 10)
+            self.assertTrue(summary, hub.app_log()[-2000:])
+            lines = hub.app_log().splitlines()
+            errors = [l for l in lines if "server connection error: " in l]
+            summaries = [l for l in lines if "more connection errors not written" in l]
+            # At most 5 lines per started second, and the counts add up to all the others.
+            self.assertLessEqual(len(errors), 5 * (int(elapsed) + 2))
+            left_out = sum(int(l.split("] ")[1].split()[0]) for l in summaries)
+            self.assertEqual(len(errors) + left_out, sent)
+            self.assertLess(os.path.getsize(os.path.join(hub.dir, "logs", "fichierlog.txt.log")),
+                            (int(elapsed) + 2) * 2000)
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
+    async def test_flood_of_client_pulses_loses_no_triggered_pulse(self):
+        hub = Harness()
+        try:
+            triggers = 300
+            flood_texts = 10_000
+
+            async def flooder(n):
+                async with websockets.connect(hub.url(), max_queue=None) as ws:
+                    for i in range(flood_texts):
+                        await ws.send(json.dumps({"type": "pulse", "payload": {"timeTicks": i, "node": f"flood{n}"}}))
+
+            async def triggerer():
+                async with websockets.connect(hub.url(), max_queue=None) as ws:
+                    for i in range(triggers):
+                        # A node of its own for each: no two are repeats of each other.
+                        await ws.send(json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": f"t{i}"}}))
+                        if i % 10 == 0:
+                            await asyncio.sleep(0.005)
+
+            await asyncio.wait_for(asyncio.gather(*(flooder(n) for n in range(4)), triggerer()), 120)
+
+            def triggered_in_file():
+                lines = hub.passage_file_lines() or []
+                return {e["payload"]["node"] for e in lines if e["payload"]["node"].startswith("t")}
+
+            expected = {f"t{i}" for i in range(triggers)}
+            got = await wait_for(lambda: triggered_in_file() == expected and expected, 60)
+            missing = expected - triggered_in_file()
+            self.assertTrue(got, f"{len(missing)} triggered pulses missing from the passage log")
+            self.assertEqual(len(expected), len([e for e in hub.command("get_event_log")
+                                                 if e["payload"].get("node", "").startswith("t")]))
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class LargeTexts(unittest.IsolatedAsyncioTestCase):
+    async def test_large_texts_are_released_once_read_and_bounded_while_a_client_stalls(self):
+        hub = Harness("--write-timeout-ms", "60000")
+        try:
+            big = "x" * (1 << 20)
+            async with websockets.connect(hub.url(), max_size=None) as sender, \
+                    websockets.connect(hub.url(), max_size=None) as reader:
+                for _ in range(50):
+                    await sender.send(big)
+                    await asyncio.wait_for(reader.recv(), 30)
+                    await asyncio.wait_for(sender.recv(), 30)
+                # Everyone has taken every text: nothing is held.
+                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
+
+                stalled = raw_upgrade(hub.port, rcvbuf=16 * 1024)
+                for _ in range(100):
+                    await sender.send(big)
+                    await asyncio.wait_for(reader.recv(), 30)
+                    await asyncio.wait_for(sender.recv(), 30)
+                held = hub.held_bytes()
+                self.assertLessEqual(held, 17 << 20, "16 MiB and the newest text at most")
+                self.assertGreater(held, 0, "the stalled client's backlog is held")
+                stalled.close()
+                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class Messages(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.hub = Harness("--write-timeout-ms", "1000")
+
+    def tearDown(self):
+        self.assertTrue(self.hub.alive(), "the server must still run")
+        self.hub.close()
+
+    async def test_fragmented_text_is_published_whole_and_control_frames_may_interleave(self):
+        async with websockets.connect(self.hub.url()) as watcher:
+            sock = raw_upgrade(self.hub.port)
+            parts = ['{"type":"note",', '"payload":', '{"t":"é"}}']
+            raw = [p.encode() for p in parts]
+            sock.sendall(client_frame(0x1, raw[0], fin=False) + client_frame(0x9, b"ping") +
+                         client_frame(0x0, raw[1], fin=False) + client_frame(0x0, raw[2], fin=True))
+            self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "".join(parts))
+            # A character split across two fragments is still one valid text.
+            e = "é".encode()
+            sock.sendall(client_frame(0x1, b"split " + e[:1], fin=False) + client_frame(0x0, e[1:], fin=True))
+            self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "split é")
+            sock.close()
+
+    async def test_client_that_never_answers_the_closing_handshake_is_cut_off(self):
+        sock = raw_upgrade(self.hub.port)
+        sock.sendall(client_frame(0x1, b"y" * ((1 << 20) + 1)))  # too big: the server closes with 1009
+        sock.settimeout(10)
+        data = b""
+        while b"\x88" not in data:
+            chunk = sock.recv(65536)
+            self.assertTrue(chunk, "ended without a close frame")
+            data += chunk
+        # The client neither answers the close frame nor closes: the server stops waiting.
+        self.assertTrue(await asyncio.to_thread(closed_by_server, sock, 30))
+        sock.close()
+        async with websockets.connect(self.hub.url()) as ws:
+            await ws.send("after")
+            self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "after")
+
+
+if __name__ == "__main__":
+    unittest.main()
