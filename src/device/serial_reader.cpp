@@ -44,8 +44,7 @@ std::uint64_t steady_ms() {
 
 void carry_out(ReaderEffect& effect, ReaderProtocol& protocol, platform::SerialPort& port, WsHub& hub) {
   if (auto* p = std::get_if<PublishText>(&effect)) {
-    if (p->pulse) hub.publish_kept(std::move(p->text));
-    else hub.publish(std::move(p->text));
+    hub.publish(std::move(p->text), p->pulse ? HubKeep::own_pulse : HubKeep::none);
   } else if (auto* w = std::get_if<WriteRequest>(&effect)) {
     try {
       port.write_all(w->bytes);

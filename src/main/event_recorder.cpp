@@ -63,7 +63,7 @@ ThrottledLog& lag_log() {
 asio::awaitable<void> run_event_recorder(std::shared_ptr<WsHub> hub, SharedRef shared) {
   // Keeping: when a flood of client texts outruns the recorder, the pulses of the
   // device and of the software trigger still reach the passage log.
-  auto receiver = hub->subscribe_keeping();
+  auto receiver = hub->subscribe_keeping(HubKeep::own_pulse);
   for (;;) {
     auto r = co_await receiver.receive();
     if (auto* lag = std::get_if<HubLagged>(&r)) {

@@ -14,7 +14,7 @@ namespace valdrin {
 
 HubChannel::HubChannel(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
 
-void HubChannel::publish(HubText text, bool kept) {
+void HubChannel::publish(HubText text, HubKeep keep) {
   std::list<PendingWait> woken;
   {
     std::lock_guard lock(mutex_);
@@ -24,10 +24,9 @@ void HubChannel::publish(HubText text, bool kept) {
     auto& slot = slots_[tail_ % cap];
     held_bytes_ += text->size();
     slot.pending = receivers_;
-    if (kept) {
+    if (keep != HubKeep::none) {
       for (auto& k : keepers_) {
-        k.kept.emplace_back(tail_, text);
-        if (k.kept.size() > kMaxKept) k.kept.pop_front();
+        if (k.kind == keep) k.push(tail_, text);
       }
     }
     slot.text = std::move(text);
@@ -46,17 +45,28 @@ void HubChannel::release(std::uint64_t seq) {
   slot.pending = 0;
 }
 
+void HubChannel::Keeper::push(std::uint64_t seq, const HubText& text) {
+  kept.emplace_back(seq, text);
+  kept_bytes += text->size();
+  while (kept.size() > kMaxKept || (kept_bytes > kMaxKeptBytes && kept.size() > 1)) pop();
+}
+
+void HubChannel::Keeper::pop() {
+  kept_bytes -= kept.front().second->size();
+  kept.pop_front();
+}
+
 HubChannel::Keeper* HubChannel::keeper(std::uint64_t receiver) {
   for (auto& k : keepers_)
     if (k.receiver == receiver) return &k;
   return nullptr;
 }
 
-HubReceiver HubChannel::subscribe(bool keeping) {
+HubReceiver HubChannel::subscribe(HubKeep keeping) {
   std::lock_guard lock(mutex_);
   ++receivers_;
   const auto id = next_id_++;
-  if (keeping) keepers_.push_back(Keeper{id, {}});
+  if (keeping != HubKeep::none) keepers_.push_back(Keeper{id, keeping, {}});
   return HubReceiver(shared_from_this(), tail_, id);
 }
 
@@ -103,8 +113,8 @@ HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, b
     }
   }
   if (kept_behind()) {
-    HubText text = std::move(k->kept.front().second);
-    k->kept.pop_front();
+    HubText text = k->kept.front().second;
+    k->pop();
     more = true;
     return text;
   }
@@ -112,7 +122,7 @@ HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, b
     auto& slot = slots_[next % slots_.size()];
     HubText text = slot.text;
     if (slot.pending > 0 && --slot.pending == 0) release(next);
-    if (k && !k->kept.empty() && k->kept.front().first == next) k->kept.pop_front();
+    if (k && !k->kept.empty() && k->kept.front().first == next) k->pop();
     ++next;
     more = next < tail_;
     return text;
@@ -275,13 +285,12 @@ asio::awaitable<HubReceiveResult> HubReceiver::receive() {
 
 WsHub::WsHub(std::size_t capacity, std::size_t byte_limit)
     : channel_(std::make_shared<HubChannel>(capacity, byte_limit)) {}
-void WsHub::publish(std::string text) { channel_->publish(std::make_shared<const std::string>(std::move(text))); }
-void WsHub::publish(HubText text) { channel_->publish(std::move(text)); }
-void WsHub::publish_kept(std::string text) {
-  channel_->publish(std::make_shared<const std::string>(std::move(text)), true);
+void WsHub::publish(std::string text, HubKeep keep) {
+  channel_->publish(std::make_shared<const std::string>(std::move(text)), keep);
 }
+void WsHub::publish(HubText text, HubKeep keep) { channel_->publish(std::move(text), keep); }
 HubReceiver WsHub::subscribe() { return channel_->subscribe(); }
-HubReceiver WsHub::subscribe_keeping() { return channel_->subscribe(true); }
+HubReceiver WsHub::subscribe_keeping(HubKeep kind) { return channel_->subscribe(kind); }
 std::size_t WsHub::held_bytes() const { return channel_->held_bytes(); }
 void WsHub::close() { channel_->close(); }
 std::size_t WsHub::receiver_count() const { return channel_->receiver_count(); }

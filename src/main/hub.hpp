@@ -6,9 +6,10 @@
 // `byte_limit` bytes of them; a receiver whose next text was dropped to keep within
 // either bound has lagged.
 //
-// A keeping receiver (the event recorder) also gets, after a lag, every text that was
-// published as kept in the stretch it missed: the pulses the program produces itself
-// are not lost to a flood of client texts.
+// A keeping receiver also gets, after a lag, every text of its kind that was published
+// in the stretch it missed: the event recorder keeps the pulses the program produces
+// itself, the software-trigger listener the client texts that may be commands, so that
+// a flood of other client texts costs neither of them what it exists for.
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -31,6 +32,13 @@ namespace valdrin {
 namespace asio = boost::asio;
 
 using HubText = std::shared_ptr<const std::string>;
+
+/// What a keeping receiver must not lose to a lag.
+enum class HubKeep : std::uint8_t {
+  none,
+  own_pulse,  // a pulse of the device or of the software trigger
+  command,    // a client text that may be a `cmd` message
+};
 
 /// The receiver fell behind: `missed` texts were overwritten before it read them. It
 /// goes on from the oldest text still held.
@@ -86,18 +94,20 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
  public:
   HubChannel(std::size_t capacity, std::size_t byte_limit);
 
-  /// Drops the text when no receiver exists. A kept text also reaches every keeping
-  /// receiver that lags past it.
-  void publish(HubText text, bool kept = false);
-  HubReceiver subscribe(bool keeping = false);
+  /// Drops the text when no receiver exists. A kept text also reaches every receiver
+  /// keeping its kind that lags past it.
+  void publish(HubText text, HubKeep keep = HubKeep::none);
+  HubReceiver subscribe(HubKeep keeping = HubKeep::none);
   /// Receivers read what is left, then get HubClosed. Later publishes are dropped.
   void close();
   std::size_t receiver_count() const;
   /// Bytes of the texts held for receivers that have not taken them yet.
   std::size_t held_bytes() const;
 
-  /// Kept texts waiting for one keeping receiver beyond this are dropped, oldest first.
+  /// Kept texts waiting for one keeping receiver beyond these bounds are dropped, oldest
+  /// first.
   static constexpr std::size_t kMaxKept = 65'536;
+  static constexpr std::size_t kMaxKeptBytes = 4 * 1024 * 1024;
 
  private:
   friend class HubReceiver;
@@ -112,7 +122,11 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
   };
   struct Keeper {
     std::uint64_t receiver;
+    HubKeep kind;
     std::deque<std::pair<std::uint64_t, HubText>> kept;  // sequence number, text
+    std::size_t kept_bytes = 0;
+    void push(std::uint64_t seq, const HubText& text);
+    void pop();
   };
 
   HubReceiveResult take(std::uint64_t receiver, std::uint64_t& next, bool& more);
@@ -147,13 +161,11 @@ class WsHub {
   static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
   explicit WsHub(std::size_t capacity = kCapacity, std::size_t byte_limit = kByteLimit);
 
-  void publish(std::string text);
-  void publish(HubText text);
-  /// For the pulses the program produces itself (device and software trigger).
-  void publish_kept(std::string text);
+  void publish(std::string text, HubKeep keep = HubKeep::none);
+  void publish(HubText text, HubKeep keep = HubKeep::none);
   HubReceiver subscribe();
-  /// A receiver that never loses a kept text, lag or no lag.
-  HubReceiver subscribe_keeping();
+  /// A receiver that never loses a text of the kind it keeps, lag or no lag.
+  HubReceiver subscribe_keeping(HubKeep kind);
   void close();
   std::size_t receiver_count() const;
   std::size_t held_bytes() const;

@@ -2,6 +2,7 @@
 
 #include "main/app_log.hpp"
 #include "main/log_throttle.hpp"
+#include "main/trigger_listener.hpp"
 #include "ws/error_text.hpp"
 #include "ws/frame_header.hpp"
 #include "ws/frame_socket.hpp"
@@ -164,7 +165,9 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     if (!ws_.is_message_done()) return do_read();
     if (ws_.got_text()) {
       const auto data = in_.cdata();
-      hub_->publish(std::make_shared<const std::string>(static_cast<const char*>(data.data()), data.size()));
+      auto text = std::make_shared<const std::string>(static_cast<const char*>(data.data()), data.size());
+      const auto keep = may_be_command(*text) ? HubKeep::command : HubKeep::none;
+      hub_->publish(std::move(text), keep);
     }
     in_.consume(in_.size());
     if (in_.capacity() > kKeptReadBuffer) in_.shrink_to_fit();

@@ -86,6 +86,87 @@ TEST(Hub, ReceiverCountFollowsLifetimes) {
   EXPECT_EQ(hub.receiver_count(), 0u);
 }
 
+TEST(Hub, TextIsReleasedOnceEveryReceiverHasTakenItOrLeft) {
+  WsHub hub;
+  auto a = hub.subscribe();
+  auto b = hub.subscribe();
+  hub.publish(std::string(1000, 'x'));
+  hub.publish(std::string(500, 'y'));
+  EXPECT_EQ(hub.held_bytes(), 1500u);
+  a.try_receive();
+  EXPECT_EQ(hub.held_bytes(), 1500u) << "b has not taken it yet";
+  b.try_receive();
+  EXPECT_EQ(hub.held_bytes(), 500u);
+  { auto gone = std::move(b); }
+  EXPECT_EQ(hub.held_bytes(), 500u) << "a still waits for it";
+  a.try_receive();
+  EXPECT_EQ(hub.held_bytes(), 0u);
+  auto late = hub.subscribe();
+  hub.publish("z");
+  { auto gone = std::move(late); }
+  a.try_receive();
+  EXPECT_EQ(hub.held_bytes(), 0u);
+}
+
+TEST(Hub, BytesBeyondTheLimitMakeASlowReceiverLagAndSmallTextsKeepTheCountRule) {
+  struct Case {
+    std::size_t text_size;
+    int published;
+    std::uint64_t missed;
+  };
+  // Limit 128 KiB over 1024 slots: 64-byte texts keep all 1024 slots; of 16 KiB texts
+  // 7 fit; a text over the limit is held alone.
+  constexpr std::size_t kLimit = 128 * 1024;
+  for (const auto& c : {Case{64, 1024, 0}, Case{64, 1030, 6}, Case{16 * 1024, 10, 3}, Case{200 * 1024, 3, 2}}) {
+    WsHub hub(1024, kLimit);
+    auto slow = hub.subscribe();
+    for (int i = 0; i < c.published; ++i) hub.publish(std::to_string(i) + std::string(c.text_size, ' '));
+    EXPECT_LE(hub.held_bytes(), std::max<std::size_t>(kLimit, c.text_size + 8)) << c.text_size;
+    auto r = slow.try_receive();
+    if (c.missed == 0) {
+      EXPECT_EQ(text_of(r).substr(0, 1), "0") << c.text_size;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HubLagged>(r)) << c.text_size;
+      EXPECT_EQ(std::get<HubLagged>(r).missed, c.missed) << c.text_size;
+      EXPECT_EQ(text_of(slow.try_receive()).substr(0, std::to_string(c.missed).size() + 1), std::to_string(c.missed) + " ");
+    }
+  }
+}
+
+TEST(Hub, KeepingReceiverGetsTheKeptTextsOfItsKindThatALagSkipped) {
+  WsHub hub(8);
+  auto recorder = hub.subscribe_keeping(HubKeep::own_pulse);
+  auto plain = hub.subscribe();
+  for (int i = 0; i < 20; ++i) {
+    if (i == 3 || i == 9) hub.publish("pulse" + std::to_string(i), HubKeep::own_pulse);
+    else if (i == 5) hub.publish("cmd" + std::to_string(i), HubKeep::command);
+    else hub.publish("flood" + std::to_string(i));
+  }
+  // Texts 12 to 19 are still held; 0 to 11 were overwritten.
+  auto lag = recorder.try_receive();
+  ASSERT_TRUE(std::holds_alternative<HubLagged>(lag));
+  EXPECT_EQ(std::get<HubLagged>(lag).missed, 10u) << "12 skipped, 2 of them kept";
+  EXPECT_EQ(text_of(recorder.try_receive()), "pulse3");
+  EXPECT_EQ(text_of(recorder.try_receive()), "pulse9");
+  EXPECT_EQ(text_of(recorder.try_receive()), "flood12");
+  auto plain_lag = plain.try_receive();
+  ASSERT_TRUE(std::holds_alternative<HubLagged>(plain_lag));
+  EXPECT_EQ(std::get<HubLagged>(plain_lag).missed, 12u);
+  EXPECT_EQ(text_of(plain.try_receive()), "flood12");
+  // A kept text it takes in its turn is not given twice.
+  hub.publish("pulse20", HubKeep::own_pulse);
+  for (int i = 13; i < 20; ++i) EXPECT_EQ(text_of(recorder.try_receive()), "flood" + std::to_string(i));
+  EXPECT_EQ(text_of(recorder.try_receive()), "pulse20");
+  EXPECT_EQ(text_of(recorder.try_receive()), "<none>");
+}
+
+TEST(Hub, LagOfOnlyKeptTextsIsNoLag) {
+  WsHub hub(4);
+  auto recorder = hub.subscribe_keeping(HubKeep::own_pulse);
+  for (int i = 0; i < 6; ++i) hub.publish("p" + std::to_string(i), HubKeep::own_pulse);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(text_of(recorder.try_receive()), "p" + std::to_string(i));
+}
+
 TEST(Hub, AwaitingReceiversWakeOnPublishFromAnotherThread) {
   Runtime rt(4);
   WsHub hub;
