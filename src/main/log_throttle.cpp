@@ -29,9 +29,9 @@ std::uint64_t LogThrottle::take_summary(Clock::time_point now) {
   return std::exchange(left_out_, 0);
 }
 
-ThrottledLog::ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_second,
-                           boost::asio::any_io_executor timer_executor)
-    : logger_(std::move(logger)), what_(std::move(what)), throttle_(per_second), timer_(std::move(timer_executor)) {}
+ThrottledLog::ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_window,
+                           boost::asio::any_io_executor timer_executor, LogThrottle::Clock::duration window)
+    : logger_(std::move(logger)), what_(std::move(what)), throttle_(per_window, window), timer_(std::move(timer_executor)) {}
 
 void ThrottledLog::write_summary(std::uint64_t count) {
   logger_->log(summary_level_, "{} more {} not written", count, what_);

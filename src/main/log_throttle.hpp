@@ -49,8 +49,9 @@ class LogThrottle {
 /// level of the last line left out.
 class ThrottledLog {
  public:
-  ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_second,
-               boost::asio::any_io_executor timer_executor);
+  /// `per_window` lines each `window` (a second unless given).
+  ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_window,
+               boost::asio::any_io_executor timer_executor, LogThrottle::Clock::duration window = std::chrono::seconds(1));
   void error(const std::string& line) { write(spdlog::level::err, line); }
   void warn(const std::string& line) { write(spdlog::level::warn, line); }
 

@@ -5,6 +5,7 @@
 #include "serve/http_server.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
 #include "platform/listening_socket.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/web_app.hpp"
@@ -259,23 +260,23 @@ bool is_out_of_descriptors(const beast::error_code& ec) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   auto& acceptor = *server->acceptor;
-  bool told = false;
+  // One line a minute and a count while the shortage lasts (it may come and go).
+  ThrottledLog accept_log(app_log::get("valdrin::serve"), "accept errors", 1, acceptor.get_executor(),
+                          std::chrono::minutes(1));
   for (;;) {
     Worker& worker = *server->workers[server->next++ % server->workers.size()];
     auto [ec, sock] = co_await platform::accept_connection(acceptor, worker.ctx.get_executor());
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors or a connection that died in the queue: pause, go on. The
-      // connection waits in the queue meanwhile; one line per shortage.
-      if (is_out_of_descriptors(ec) && !told) {
-        app_log::serve().error("accept error: {}; new connections wait until descriptors are free", ec.message());
-        told = true;
+      // connection waits in the queue meanwhile.
+      if (is_out_of_descriptors(ec)) {
+        accept_log.error("accept error: " + ec.message() + "; new connections wait until descriptors are free");
       }
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(kUse);
       continue;
     }
-    told = false;
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(worker.ctx, connection(std::move(sock), worker, server), asio::detached);

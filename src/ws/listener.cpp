@@ -2,6 +2,7 @@
 #include "ws/ws_server.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
 #include "main/runtime.hpp"
 #include "platform/listening_socket.hpp"
 #include "ws/error_text.hpp"
@@ -59,21 +60,19 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   for (unsigned i = 0; i < std::max(1u, config.session_strands); ++i) strands.push_back(asio::make_strand(config.sessions));
   std::size_t next_strand = 0;
   asio::steady_timer pause(ex);
-  // While descriptors run out every accept fails the same way: one line per run of
-  // equal errors, not one a second.
-  boost::system::error_code last_logged;
+  // While descriptors run out every accept fails, a second apart, for as long as the
+  // shortage lasts (and it may come and go): one line a minute and a count.
+  ThrottledLog accept_log(app_log::get("valdrin::ws"), "accept errors", 1, ex, std::chrono::minutes(1));
   for (;;) {
     const auto& strand = strands[next_strand++ % strands.size()];
     auto [error, socket] = co_await platform::accept_connection(acceptor, strand);
     if (!error) {
-      last_logged.clear();
       start_http_session(std::move(socket), hub, limits);
       continue;
     }
     if (error == asio::error::operation_aborted) co_return;
     if (is_peer_gone(error)) continue;
-    if (error != last_logged) server_log().error("accept error: {}", error_debug_text(error));
-    last_logged = error;
+    accept_log.error("accept error: " + error_debug_text(error));
     pause.expires_after(kAcceptRetryDelay);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
