@@ -147,3 +147,48 @@ def http_exchange(port, request):
     status = int(lines[0].split()[1])
     headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
     return status, headers, body
+
+
+
+
+
+def send_and_leave(port, frames):
+    """One connection that sends `frames` and a close frame, then reads whatever comes
+    until the server ends it: a client that is never long enough on the hub to lag."""
+    sock = raw_upgrade(port)
+    try:
+        sock.sendall(frames + client_frame(0x8, (1000).to_bytes(2, "big")))
+        sock.settimeout(10)
+        while sock.recv(1 << 20):
+            pass
+    except OSError:
+        pass
+    finally:
+        sock.close()
+
+
+def flood_with_triggers(port, clients=4, per_client=10_000, triggers=300, burst=500):
+    """`clients` threads publish `per_client` pulse texts each, in bursts of `burst` on
+    connections of their own, while another fires `triggers` software triggers (node
+    "t<i>", one node each, so that none is a repeat of another), one connection each.
+    No connection stays long enough to fall behind. Returns the seconds it took."""
+    import threading
+    import time
+
+    def flood(n):
+        frames = [client_frame(0x1, json.dumps({"type": "pulse", "payload": {"timeTicks": i, "node": f"flood{n}"}}).encode())
+                  for i in range(per_client)]
+        for at in range(0, per_client, burst):
+            send_and_leave(port, b"".join(frames[at:at + burst]))
+
+    def trigger():
+        for i in range(triggers):
+            send_and_leave(port, client_frame(0x1, json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": f"t{i}"}}).encode()))
+
+    threads = [threading.Thread(target=flood, args=(n,)) for n in range(clients)] + [threading.Thread(target=trigger)]
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.monotonic() - started

@@ -10,7 +10,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, client_frame, raw_upgrade, wait_for
+from hub_ws_support import Harness, client_frame, flood_with_triggers, raw_upgrade, wait_for
 
 
 def closed_by_server(sock, timeout):
@@ -125,37 +125,24 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
 
 class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
-    async def test_flood_of_client_pulses_loses_no_triggered_pulse(self):
+    async def test_flood_of_client_pulses_loses_no_trigger_and_no_triggered_pulse(self):
         hub = Harness()
         try:
             triggers = 300
-            flood_texts = 10_000
-
-            async def flooder(n):
-                async with websockets.connect(hub.url(), max_queue=None) as ws:
-                    for i in range(flood_texts):
-                        await ws.send(json.dumps({"type": "pulse", "payload": {"timeTicks": i, "node": f"flood{n}"}}))
-
-            async def triggerer():
-                async with websockets.connect(hub.url(), max_queue=None) as ws:
-                    for i in range(triggers):
-                        # A node of its own for each: no two are repeats of each other.
-                        await ws.send(json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": f"t{i}"}}))
-                        if i % 10 == 0:
-                            await asyncio.sleep(0.005)
-
-            await asyncio.wait_for(asyncio.gather(*(flooder(n) for n in range(4)), triggerer()), 120)
+            await asyncio.to_thread(flood_with_triggers, hub.port, 4, 10_000, triggers, 1000)
+            expected = [f"t{i}" for i in range(triggers)]
 
             def triggered_in_file():
                 lines = hub.passage_file_lines() or []
-                return {e["payload"]["node"] for e in lines if e["payload"]["node"].startswith("t")}
+                return [e["payload"]["node"] for e in lines if e["payload"]["node"].startswith("t")]
 
-            expected = {f"t{i}" for i in range(triggers)}
-            got = await wait_for(lambda: triggered_in_file() == expected and expected, 60)
-            missing = expected - triggered_in_file()
-            self.assertTrue(got, f"{len(missing)} triggered pulses missing from the passage log")
-            self.assertEqual(len(expected), len([e for e in hub.command("get_event_log")
-                                                 if e["payload"].get("node", "").startswith("t")]))
+            # Every trigger is answered and its pulse lands in the file and in memory,
+            # once, in the order of the triggers, however far behind the listener and
+            # the recorder fell; the flood's own client pulses may be lost.
+            await wait_for(lambda: len(triggered_in_file()) >= triggers, 60)
+            self.assertEqual(triggered_in_file(), expected)
+            in_memory = [e["payload"]["node"] for e in hub.command("get_event_log")]
+            self.assertEqual([n for n in in_memory if n.startswith("t")], expected)
         finally:
             self.assertTrue(hub.alive())
             hub.close()
