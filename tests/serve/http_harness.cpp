@@ -1,6 +1,7 @@
 // Test-support program for the web server, on ports and folders given by the test.
 //
-//   harness_http serve DIR [--host H] [--port P] [--request-timeout-ms N] [--log-dir D]
+//   harness_http serve DIR [--host H] [--port P] [--request-timeout-ms N] [--write-timeout-ms N]
+//                          [--workers N] [--log-dir D]
 //     starts one server and prints "PORT <p>" (or "ERROR <text>"), then runs until
 //     standard input closes.
 //   harness_http serve-start --fixed-port P [--exe-dir D] [--resource-dir R] [--cwd C]
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   serve::HttpServerOptions server_options;
   if (const auto t = get(opts, "--request-timeout-ms"); !t.empty())
     server_options.request_timeout = std::chrono::milliseconds(std::stoi(t));
+  if (const auto t = get(opts, "--write-timeout-ms"); !t.empty())
+    server_options.write_timeout = std::chrono::milliseconds(std::stoi(t));
+  if (const auto n = get(opts, "--workers"); !n.empty()) server_options.workers = static_cast<unsigned>(std::stoi(n));
 
   if (serve_mode) {
     const auto r = serve::start_http_server(argv[2], get(opts, "--host", "127.0.0.1"),

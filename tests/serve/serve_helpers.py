@@ -12,9 +12,9 @@ HARNESS = os.path.join(BUILD_DIR, "tests", "harness_http")
 class Harness:
     """harness_http in one of its modes; reads its answers line by line."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, preexec_fn=None):
         self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
 
     def line(self):
         out = self.proc.stdout.readline()

@@ -1,0 +1,120 @@
+"""The web server against clients that misbehave: malformed requests, a client that
+stops reading a large file, and more connections than there are descriptors."""
+import os
+import resource
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import serve_helpers as sh  # noqa: E402
+
+
+def closed_within(sock, timeout):
+    """Reads (and drops) until the server ends the connection; True when it did in time."""
+    sock.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if not sock.recv(1 << 20):
+                return True
+        except socket.timeout:
+            continue
+        except ConnectionResetError:
+            return True
+    return False
+
+
+class HostileClients(unittest.TestCase):
+    def setUp(self):
+        self.base = sh.make_temp_dir(self)
+        self.logs = sh.make_temp_dir(self)
+        os.makedirs(os.path.join(self.base, "assets"))
+        for page in ("index.html", "timekeeping.html"):
+            with open(os.path.join(self.base, page), "w") as f:
+                f.write("<title>x</title>")
+        self.big = os.urandom(64 * 1024 * 1024)
+        with open(os.path.join(self.base, "assets", "big.bin"), "wb") as f:
+            f.write(self.big)
+
+    def start(self, *extra, limits=None):
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+        h = sh.Harness("serve", self.base, "--host", "127.0.0.1", "--port", "0", "--log-dir", self.logs, *extra,
+                       preexec_fn=low_limit if limits else None)
+        self.addCleanup(h.stop)
+        first = h.line()
+        self.assertTrue(first.startswith("PORT "), first)
+        return h, int(first.split()[1])
+
+    def test_malformed_requests_get_400_and_the_server_goes_on(self):
+        h, port = self.start()
+        cases = [
+            ("no version", b"GET /\r\n\r\n"),
+            ("garbage method", b"G\x01T / HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("bad header line", b"GET / HTTP/1.1\r\nHost x\r\n\r\n"),
+            ("bad chunk size", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            ("unknown version", b"GET / HTTP/9.9\r\nHost: x\r\n\r\n"),
+        ]
+        for what, request in cases:
+            with self.subTest(what):
+                with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                    s.sendall(request)
+                    answer = sh.recv_until_closed(s)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
+        self.assertEqual(sh.raw_request(port, "GET", "/")[0], 200)
+        self.assertIsNone(h.proc.poll())
+
+    def test_client_that_stops_reading_a_large_file_is_dropped_and_others_are_served(self):
+        h, port = self.start("--write-timeout-ms", "1000")
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
+        stalled.connect(("127.0.0.1", port))
+        stalled.sendall(b"GET /assets/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(0.5)
+        status, _, body = sh.raw_request(port, "GET", "/assets/big.bin", timeout=30)
+        self.assertEqual((status, len(body)), (200, len(self.big)), "another client gets it whole meanwhile")
+        # After the write time-out the stalled connection is ended, short of the whole file.
+        time.sleep(3)
+        got = b""
+        stalled.settimeout(10)
+        try:
+            while chunk := stalled.recv(1 << 20):
+                got += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+        stalled.close()
+        self.assertLess(len(got), len(self.big))
+        self.assertIsNone(h.proc.poll())
+
+    def test_connections_beyond_the_descriptor_limit_wait_and_are_served_later(self):
+        h, port = self.start("--workers", "2", "--request-timeout-ms", "60000", limits=(48, 48))
+        hogs = []
+        try:
+            for _ in range(60):  # more than the server has descriptors for
+                hogs.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+            # The next request waits in the queue: not refused, not answered.
+            waiting = socket.create_connection(("127.0.0.1", port), timeout=10)
+            waiting.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            waiting.settimeout(1)
+            with self.assertRaises(socket.timeout):
+                waiting.recv(1)
+            for s in hogs:
+                s.close()
+            hogs = []
+            waiting.settimeout(30)
+            self.assertTrue(sh.recv_until_closed(waiting).startswith(b"HTTP/1.1 200 "))
+            waiting.close()
+        finally:
+            for s in hogs:
+                s.close()
+        self.assertEqual(sh.raw_request(port, "GET", "/")[0], 200)
+        self.assertIsNone(h.proc.poll())
+        log = sh.read_log(self.logs)
+        self.assertIn("[valdrin::serve][ERROR] accept error: Too many open files", log)
+        self.assertEqual(log.count("accept error"), 1, "one line for the shortage")
+
+
+if __name__ == "__main__":
+    unittest.main()
