@@ -120,8 +120,16 @@ HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, b
   }
   if (next < tail_) {
     auto& slot = slots_[next % slots_.size()];
-    HubText text = slot.text;
-    if (slot.pending > 0 && --slot.pending == 0) release(next);
+    HubText text;
+    if (slot.pending > 1) {
+      --slot.pending;
+      text = slot.text;
+    } else {
+      // The last taker: the text leaves with it, and is freed outside the lock.
+      if (slot.text) held_bytes_ -= slot.text->size();
+      text = std::move(slot.text);
+      slot.pending = 0;
+    }
     if (k && !k->kept.empty() && k->kept.front().first == next) k->pop();
     ++next;
     more = next < tail_;
