@@ -1,6 +1,7 @@
 #include "main/runtime.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -47,7 +48,9 @@ void Runtime::run_worker() {
       ctx_.run();
       return;
     } catch (const std::exception& e) {
-      app_log::main().error("task failed: {}", e.what());
+      // Never destroyed: a failing handler may report while the process ends.
+      static auto* failures = new ThrottledLog(app_log::get("valdrin"), "task failures", 5, ctx_.get_executor());
+      failures->error(std::string("task failed: ") + e.what());
     }
   }
 }

@@ -290,7 +290,8 @@ void run_until_stopped(asio::io_context& ctx) {
       ctx.run();
       return;
     } catch (const std::exception& e) {
-      app_log::serve().error("web server worker: {}", e.what());
+      static auto* failures = new ThrottledLog(app_log::get("valdrin::serve"), "worker failures", 5, ctx.get_executor());
+      failures->error(std::string("web server worker: ") + e.what());
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -234,6 +235,14 @@ TEST(Hub, AbortingAWaitingTaskEndsItAndReleasesItsReceiver) {
   for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(handle.finished());
   EXPECT_EQ(hub.receiver_count(), 0u);
+}
+
+TEST(Runtime, AHandlerThatThrowsEndsOnlyItselfAndItsThreadGoesOn) {
+  Runtime rt(1);
+  asio::post(rt.executor(), [] { throw std::runtime_error("no descriptors left"); });
+  std::promise<void> after;
+  asio::post(rt.executor(), [&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(Runtime, AbortBeforeTheNextSuspensionStopsTheTask) {
