@@ -23,6 +23,7 @@ import { useLineReflector } from '../reflector/useLineReflector.js';
 import CurrentRiderCard from '../rider/CurrentRiderCard.jsx';
 import { useRiderState } from '../rider/useRiderState.js';
 import { installZoomBlock } from './zoomBlock.js';
+import { countRender } from './renderCount.js';
 
 // Not stored: every start begins with these values.
 const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
@@ -56,6 +57,8 @@ export default function MainPage() {
   const formatTime = useCallback((ms) => formatTicks(ms, utcZone), [utcZone]);
   const { rider, applyOutput, stopClock } = useRiderState();
   const reflector = useLineReflector(formatTime);
+
+  useEffect(() => countRender('main'));
 
   // Mount: every command is started without waiting for the one before.
   useEffect(() => {

@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""CPU of the operator window while the running time ticks. Runs build/valdrin under its
+own Xvfb, with its own HOME, in a private network namespace (so that its fixed ports 21000
+and 8080 never meet another run's), waits for the main page, and measures two phases:
+
+  idle   nothing published;
+  load   a hub client publishes `runningTime` 100 times a second and one running rider's
+         `output` each second (what a running connector and the competition software send).
+
+For each phase it prints the CPU share (100 % = one core) of the program, of the web
+view's web process and network process, and of Xvfb, the busiest threads of the web
+process, and the main page's renders per second as the page counts them. With --floor
+it also measures the same window with the main page unmounted and a one-text page that
+updates its text on every `runningTime`: the cost of any page that shows 100 texts a
+second in this window.
+
+    /usr/bin/python3 bench/window_cpu.py [--seconds 10] [--floor] [path/to/valdrin]
+
+The page's count is read through the web view's remote inspector (an HTTP server on a
+loopback port, enabled by WEBKIT_INSPECTOR_HTTP_SERVER for this run only); no inspector
+is attached while CPU is measured.
+"""
+import argparse
+import asyncio
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from xdisplay import start_xvfb  # noqa: E402
+
+HUB_URL = "ws://127.0.0.1:21000/"
+TICK = os.sysconf("SC_CLK_TCK")
+IN_NAMESPACE = "VALDRIN_BENCH_NETNS"
+WATCHED = ("WebKitWebProcess", "WebKitNetworkProcess")
+
+# The one-text page of --floor: the main page is unmounted (an unknown route renders
+# nothing) and this script shows each running time in one span.
+FLOOR_SCRIPT = r"""
+(() => {
+  location.hash = '#/floor';
+  const span = document.createElement('span');
+  span.className = 'badge text-bg-secondary font-monospace';
+  span.textContent = '—';
+  document.body.prepend(span);
+  const counts = window.valdrinRenderCounts ?? (window.valdrinRenderCounts = {});
+  counts.floor = 0;
+  const socket = new WebSocket('ws://localhost:21000/');
+  socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    if (message.type !== 'runningTime') return;
+    span.textContent = message.payload.time;
+    counts.floor += 1;
+  };
+  return 'ok';
+})()
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
+def enter_private_network():
+    """Re-runs this script in a new network namespace with loopback up, when allowed."""
+    if os.environ.get(IN_NAMESPACE) or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    script = "ip link set lo up && exec \"$@\""
+    cmd = ["unshare", "--net", "sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    env = dict(os.environ, **{IN_NAMESPACE: "1"})
+    try:
+        sys.exit(subprocess.call(cmd, env=env))
+    except OSError:
+        return
+
+
+# --- processes and their CPU -------------------------------------------------------
+
+
+def stat_fields(path):
+    with open(path) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def cpu_ticks(pid):
+    fields = stat_fields("/proc/%d/stat" % pid)
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def thread_ticks(pid):
+    """{thread name: ticks}, threads of one name summed."""
+    found = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            fields = stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
+        except OSError:
+            continue
+        name = re.sub(r"\d+$", "#", name)
+        found[name] = found.get(name, 0) + int(fields[11]) + int(fields[12])
+    return found
+
+
+def children_by_name(root):
+    """{program name: pid} of every descendant (names from the command line: comm is cut at 15)."""
+    found, todo = {}, [root]
+    while todo:
+        parent = todo.pop()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                fields = stat_fields("/proc/%s/stat" % entry)
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    name = os.path.basename(f.read().split(b"\0")[0].decode())
+            except OSError:
+                continue
+            if int(fields[1]) == parent:
+                found.setdefault(name, int(entry))
+                todo.append(int(entry))
+    return found
+
+
+class CpuSample:
+    def __init__(self, pids, web_pid):
+        self.pids, self.web_pid = pids, web_pid
+        self.start = time.monotonic()
+        self.ticks = {name: cpu_ticks(pid) for name, pid in pids.items()}
+        self.threads = thread_ticks(web_pid)
+
+    def shares(self):
+        wall = time.monotonic() - self.start
+        shares = {name: 100.0 * (cpu_ticks(pid) - self.ticks[name]) / TICK / wall for name, pid in self.pids.items()}
+        now = thread_ticks(self.web_pid)
+        threads = {name: 100.0 * (ticks - self.threads.get(name, 0)) / TICK / wall for name, ticks in now.items()}
+        return shares, threads
+
+
+# --- the page, through the remote inspector ----------------------------------------
+
+
+async def evaluate(inspector_port, expression):
+    """The value of a script expression in the window's page."""
+    async with websockets.connect("ws://127.0.0.1:%d/socket/1/1/WebPage" % inspector_port, max_size=None) as ws:
+        target = None
+        while target is None:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if message.get("method") == "Target.targetCreated":
+                target = message["params"]["targetInfo"]["targetId"]
+        inner = {"id": 1, "method": "Runtime.evaluate", "params": {"expression": expression, "returnByValue": True}}
+        await ws.send(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
+                                  "params": {"targetId": target, "message": json.dumps(inner)}}))
+        while True:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if message.get("method") != "Target.dispatchMessageFromTarget":
+                continue
+            reply = json.loads(message["params"]["message"])
+            if reply.get("id") != 1:
+                continue
+            result = reply.get("result", {})
+            if "error" in reply or result.get("wasThrown"):
+                raise RuntimeError("page script failed: %s" % reply)
+            return result["result"].get("value")
+
+
+async def page_count(inspector_port, name):
+    value = await evaluate(inspector_port,
+                           "JSON.stringify([window.valdrinRenderCounts?.%s ?? null, performance.now()])" % name)
+    count, now = json.loads(value)
+    return count, now / 1000.0
+
+
+# --- the hub client ----------------------------------------------------------------
+
+
+def running_time_text(now):
+    """Local wall-clock milliseconds counted as if they were UTC, as the ticker sends them."""
+    offset = datetime.datetime.fromtimestamp(now).astimezone().utcoffset().total_seconds()
+    ticks = int(now * 1000) + int(offset) * 1000
+    text = "%02d:%02d:%02d.%03d" % (ticks // 3600000 % 24, ticks // 60000 % 60, ticks // 1000 % 60, ticks % 1000)
+    return json.dumps({"type": "runningTime", "payload": {"time": text, "ticks": ticks}})
+
+
+def output_text(elapsed):
+    payload = {"competitionId": 7, "id": 41, "startNo": 12, "rider": "Anna Vermeulen", "horse": "Quintus Z",
+               "rank": 3, "running": True, "countDown": False, "time": round(elapsed, 3), "faults": 4,
+               "totalFaults": 4, "fenceFaults": 0}
+    return json.dumps({"type": "output", "payload": payload})
+
+
+async def drain(ws):
+    try:
+        async for _ in ws:
+            pass
+    except websockets.ConnectionClosed:
+        pass
+
+
+async def publish(ws, seconds, sent):
+    """runningTime every 10 ms on an absolute schedule, an output every 100th tick."""
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    n = 0
+    while loop.time() - start < seconds:
+        await ws.send(running_time_text(time.time()))
+        if n % 100 == 0:
+            await ws.send(output_text(12.0 + n / 100.0))
+        n += 1
+        sent[0] = n
+        delay = start + n * 0.01 - loop.time()
+        if delay > 0:
+            await asyncio.sleep(delay)
+
+
+# --- phases ------------------------------------------------------------------------
+
+
+async def measure(args, pids, web_pid, counter, publishing):
+    """CPU shares and renders per second over args.seconds; publishes when asked."""
+    ws = await websockets.connect(HUB_URL, max_size=None) if publishing else None
+    drainer = asyncio.ensure_future(drain(ws)) if ws else None
+    sent = [0]
+    publisher = asyncio.ensure_future(publish(ws, args.seconds + 2.0, sent)) if ws else None
+    try:
+        if ws:
+            await asyncio.sleep(1.0)  # the page settles into the rate before the sample
+        count0, at0 = await page_count(args.inspector_port, counter)
+        sent0 = sent[0]
+        sample = CpuSample(pids, web_pid)
+        await asyncio.sleep(args.seconds)
+        shares, threads = sample.shares()
+        sent1 = sent[0]
+        count1, at1 = await page_count(args.inspector_port, counter)
+        renders = None if count0 is None or count1 is None else (count1 - count0) / (at1 - at0)
+        published = (sent1 - sent0) / args.seconds
+        return shares, threads, renders, published
+    finally:
+        if publisher:
+            publisher.cancel()
+            await asyncio.gather(publisher, return_exceptions=True)
+        if ws:
+            await ws.close()
+            await asyncio.gather(drainer, return_exceptions=True)
+
+
+def report(title, row):
+    shares, threads, renders, published = row
+    print("%s" % title)
+    for label, name in (("program (valdrin)", "valdrin"), ("web process", "WebKitWebProcess"),
+                        ("network process", "WebKitNetworkProcess"), ("Xvfb", "Xvfb")):
+        print("  %-20s %6.1f %% of a core" % (label, shares[name]))
+    busiest = sorted(threads.items(), key=lambda kv: -kv[1])[:6]
+    print("  web process threads: " + ", ".join("%s %.1f %%" % kv for kv in busiest if kv[1] >= 0.1))
+    print("  page renders/s       %s" % ("%.1f" % renders if renders is not None else "n/a"))
+    if published:
+        print("  runningTime sent/s   %.1f" % published)
+
+
+async def run(args, pids, web_pid):
+    rows = [("main page, idle", await measure(args, pids, web_pid, "main", False)),
+            ("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, web_pid, "main", True))]
+    if args.floor:
+        if await evaluate(args.inspector_port, FLOOR_SCRIPT) != "ok":
+            raise RuntimeError("the one-text page did not start")
+        await asyncio.sleep(1.0)
+        rows.append(("one-text page, idle", await measure(args, pids, web_pid, "floor", False)))
+        rows.append(("one-text page, 100 Hz runningTime", await measure(args, pids, web_pid, "floor", True)))
+    return rows
+
+
+def wait_for_page(log, proc, deadline):
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("the program ended by itself")
+        try:
+            with open(log, encoding="utf-8", errors="replace") as f:
+                if re.search(r"page \S+ loaded \d+ ms after process start", f.read()):
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError("no page load seen in " + log)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "valdrin"))
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--floor", action="store_true", help="also measure the one-text page")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the program (rendering experiments)")
+    args = parser.parse_args()
+
+    enter_private_network()
+    if not os.environ.get(IN_NAMESPACE) and not (port_free(21000) and port_free(8080)):
+        sys.exit("ports 21000/8080 are taken and no private network namespace is available (run as root)")
+
+    tmp = tempfile.mkdtemp(prefix="valdrin-window-cpu-")
+    exe = os.path.join(tmp, "valdrin")
+    shutil.copy2(args.exe, exe)
+    args.inspector_port = free_port()
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"),
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:%d" % args.inspector_port)
+    for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", IN_NAMESPACE):
+        env.pop(name, None)
+    env.update(item.split("=", 1) for item in args.env)
+    proc = subprocess.Popen([exe], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        wait_for_page(os.path.join(tmp, "logs", "fichierlog.txt.log"), proc, time.monotonic() + 30)
+        time.sleep(2.0)  # the hub socket opens, the first paints settle
+        children = children_by_name(proc.pid)
+        missing = [name for name in WATCHED if name not in children]
+        if missing:
+            raise RuntimeError("no %s under the program" % ", ".join(missing))
+        pids = {"valdrin": proc.pid, "Xvfb": xvfb.pid, **{name: children[name] for name in WATCHED}}
+        rows = asyncio.run(run(args, pids, children["WebKitWebProcess"]))
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(10)
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print("operator window CPU (%s, %.0f s per phase, %d cores%s%s)"
+          % (os.path.relpath(args.exe), args.seconds, os.cpu_count(),
+             ", private network namespace" if os.environ.get(IN_NAMESPACE) else "",
+             "".join(", " + item for item in args.env)))
+    for title, row in rows:
+        report(title, row)
+    print("goal under load: web process <= 15 %, program <= 5 %")
+
+
+if __name__ == "__main__":
+    main()
