@@ -120,7 +120,7 @@ def thread_ticks(pid):
             fields = stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
         except OSError:
             continue
-        name = re.sub(r"\d+$", "#", name)
+        name = "main thread" if int(tid) == pid else re.sub(r"\d+$", "#", name)
         found[name] = found.get(name, 0) + int(fields[11]) + int(fields[12])
     return found
 
@@ -146,45 +146,80 @@ def children_by_name(root):
 
 
 class CpuSample:
-    def __init__(self, pids, web_pid):
-        self.pids, self.web_pid = pids, web_pid
+    """CPU ticks of the watched processes, and of the threads of those named in `detailed`."""
+
+    def __init__(self, pids, detailed):
+        self.pids, self.detailed = pids, detailed
         self.start = time.monotonic()
         self.ticks = {name: cpu_ticks(pid) for name, pid in pids.items()}
-        self.threads = thread_ticks(web_pid)
+        self.threads = {name: thread_ticks(pids[name]) for name in detailed}
 
     def shares(self):
         wall = time.monotonic() - self.start
         shares = {name: 100.0 * (cpu_ticks(pid) - self.ticks[name]) / TICK / wall for name, pid in self.pids.items()}
-        now = thread_ticks(self.web_pid)
-        threads = {name: 100.0 * (ticks - self.threads.get(name, 0)) / TICK / wall for name, ticks in now.items()}
+        threads = {}
+        for name in self.detailed:
+            before = self.threads[name]
+            threads[name] = {thread: 100.0 * (ticks - before.get(thread, 0)) / TICK / wall
+                             for thread, ticks in thread_ticks(self.pids[name]).items()}
         return shares, threads
 
 
 # --- the page, through the remote inspector ----------------------------------------
 
 
-async def evaluate(inspector_port, expression):
-    """The value of a script expression in the window's page."""
-    async with websockets.connect("ws://127.0.0.1:%d/socket/1/1/WebPage" % inspector_port, max_size=None) as ws:
-        target = None
-        while target is None:
-            message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+class PageInspector:
+    """One remote-inspector session on the window's page: commands and their events."""
+
+    def __init__(self, port):
+        self.port, self.next_id, self.events = port, 0, []
+
+    async def __aenter__(self):
+        self.ws = await websockets.connect("ws://127.0.0.1:%d/socket/1/1/WebPage" % self.port, max_size=None)
+        self.target = None
+        while self.target is None:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), 10))
             if message.get("method") == "Target.targetCreated":
-                target = message["params"]["targetInfo"]["targetId"]
-        inner = {"id": 1, "method": "Runtime.evaluate", "params": {"expression": expression, "returnByValue": True}}
-        await ws.send(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
-                                  "params": {"targetId": target, "message": json.dumps(inner)}}))
+                self.target = message["params"]["targetInfo"]["targetId"]
+        return self
+
+    async def __aexit__(self, *exc):
+        await self.ws.close()
+
+    async def call(self, method, **params):
+        self.next_id += 1
+        inner = {"id": self.next_id, "method": method, "params": params}
+        await self.ws.send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
+                                       "params": {"targetId": self.target, "message": json.dumps(inner)}}))
         while True:
-            message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            reply = await self.receive(10)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise RuntimeError("%s failed: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+
+    async def receive(self, timeout):
+        """The next message of the page target; events are also kept in self.events."""
+        while True:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
             if message.get("method") != "Target.dispatchMessageFromTarget":
                 continue
-            reply = json.loads(message["params"]["message"])
-            if reply.get("id") != 1:
-                continue
-            result = reply.get("result", {})
-            if "error" in reply or result.get("wasThrown"):
-                raise RuntimeError("page script failed: %s" % reply)
-            return result["result"].get("value")
+            inner = json.loads(message["params"]["message"])
+            if "method" in inner:
+                self.events.append(inner)
+            return inner
+
+    async def evaluate(self, expression):
+        result = await self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        if result.get("wasThrown"):
+            raise RuntimeError("page script failed: %s" % result)
+        return result["result"].get("value")
+
+
+async def evaluate(inspector_port, expression):
+    """The value of a script expression in the window's page, from a short session."""
+    async with PageInspector(inspector_port) as page:
+        return await page.evaluate(expression)
 
 
 async def page_count(inspector_port, name):
@@ -239,7 +274,7 @@ async def publish(ws, seconds, sent):
 # --- phases ------------------------------------------------------------------------
 
 
-async def measure(args, pids, web_pid, counter, publishing):
+async def measure(args, pids, counter, publishing):
     """CPU shares and renders per second over args.seconds; publishes when asked."""
     ws = await websockets.connect(HUB_URL, max_size=None) if publishing else None
     drainer = asyncio.ensure_future(drain(ws)) if ws else None
@@ -250,7 +285,7 @@ async def measure(args, pids, web_pid, counter, publishing):
             await asyncio.sleep(1.0)  # the page settles into the rate before the sample
         count0, at0 = await page_count(args.inspector_port, counter)
         sent0 = sent[0]
-        sample = CpuSample(pids, web_pid)
+        sample = CpuSample(pids, ("valdrin", "WebKitWebProcess"))
         await asyncio.sleep(args.seconds)
         shares, threads = sample.shares()
         sent1 = sent[0]
@@ -267,29 +302,86 @@ async def measure(args, pids, web_pid, counter, publishing):
             await asyncio.gather(drainer, return_exceptions=True)
 
 
+def self_times(record, totals, counts):
+    """Adds each record's own time (its span less its children's) to totals by type, in ms."""
+    children = record.get("children", [])
+    span = (record.get("endTime", record["startTime"]) - record["startTime"]) * 1000.0
+    inner = 0.0
+    for child in children:
+        inner += self_times(child, totals, counts)
+    kind = record["type"]
+    totals[kind] = totals.get(kind, 0.0) + max(span - inner, 0.0)
+    counts[kind] = counts.get(kind, 0) + 1
+    return span
+
+
+async def profile(args):
+    """The page's timeline under load: time by kind of work (script, style, layout, paint, ...)."""
+    ws = await websockets.connect(HUB_URL, max_size=None)
+    drainer = asyncio.ensure_future(drain(ws))
+    publisher = asyncio.ensure_future(publish(ws, args.profile + 3.0, [0]))
+    totals, counts = {}, {}
+    try:
+        await asyncio.sleep(1.0)
+        async with PageInspector(args.inspector_port) as page:
+            # As the inspector's own front end does: without these the records carry no times.
+            for method in ("Inspector.enable", "Inspector.initialized", "Page.enable", "Timeline.enable"):
+                await page.call(method)
+            await page.call("Timeline.start", maxCallStackDepth=0)
+            started = time.monotonic()
+            while time.monotonic() - started < args.profile:
+                try:
+                    await page.receive(0.5)
+                except asyncio.TimeoutError:
+                    pass
+            await page.call("Timeline.stop")
+            wall = time.monotonic() - started
+        for event in page.events:
+            if event["method"] == "Timeline.eventRecorded":
+                self_times(event["params"]["record"], totals, counts)
+        if os.environ.get("WINDOW_CPU_DUMP"):
+            with open(os.environ["WINDOW_CPU_DUMP"], "w") as f:
+                json.dump(page.events, f)
+    finally:
+        publisher.cancel()
+        await asyncio.gather(publisher, return_exceptions=True)
+        await ws.close()
+        await asyncio.gather(drainer, return_exceptions=True)
+    return [(kind, ms / wall / 10.0, counts[kind] / wall) for kind, ms in totals.items()]
+
+
+def report_profile(rows):
+    print("main page timeline under load (inspector attached; ms of main-thread work per second = % of a core)")
+    for kind, share, rate in sorted(rows, key=lambda r: -r[1]):
+        if share >= 0.05:
+            print("  %-26s %5.1f %%  (%.0f/s)" % (kind, share, rate))
+
+
 def report(title, row):
     shares, threads, renders, published = row
     print("%s" % title)
     for label, name in (("program (valdrin)", "valdrin"), ("web process", "WebKitWebProcess"),
                         ("network process", "WebKitNetworkProcess"), ("Xvfb", "Xvfb")):
         print("  %-20s %6.1f %% of a core" % (label, shares[name]))
-    busiest = sorted(threads.items(), key=lambda kv: -kv[1])[:6]
-    print("  web process threads: " + ", ".join("%s %.1f %%" % kv for kv in busiest if kv[1] >= 0.1))
+    for label, name in (("program threads", "valdrin"), ("web process threads", "WebKitWebProcess")):
+        busiest = sorted(threads[name].items(), key=lambda kv: -kv[1])[:6]
+        print("  %-20s %s" % (label, ", ".join("%s %.1f %%" % kv for kv in busiest if kv[1] >= 0.1)))
     print("  page renders/s       %s" % ("%.1f" % renders if renders is not None else "n/a"))
     if published:
         print("  runningTime sent/s   %.1f" % published)
 
 
-async def run(args, pids, web_pid):
-    rows = [("main page, idle", await measure(args, pids, web_pid, "main", False)),
-            ("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, web_pid, "main", True))]
+async def run(args, pids):
+    timeline = await profile(args) if args.profile else None
+    rows = [("main page, idle", await measure(args, pids, "main", False)),
+            ("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, "main", True))]
     if args.floor:
         if await evaluate(args.inspector_port, FLOOR_SCRIPT) != "ok":
             raise RuntimeError("the one-text page did not start")
         await asyncio.sleep(1.0)
-        rows.append(("one-text page, idle", await measure(args, pids, web_pid, "floor", False)))
-        rows.append(("one-text page, 100 Hz runningTime", await measure(args, pids, web_pid, "floor", True)))
-    return rows
+        rows.append(("one-text page, idle", await measure(args, pids, "floor", False)))
+        rows.append(("one-text page, 100 Hz runningTime", await measure(args, pids, "floor", True)))
+    return rows, timeline
 
 
 def wait_for_page(log, proc, deadline):
@@ -311,6 +403,8 @@ def main():
     parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "valdrin"))
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--floor", action="store_true", help="also measure the one-text page")
+    parser.add_argument("--profile", type=float, default=0, metavar="SECONDS",
+                        help="also record the main page's timeline under load for this long")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program (rendering experiments)")
     args = parser.parse_args()
@@ -340,7 +434,7 @@ def main():
         if missing:
             raise RuntimeError("no %s under the program" % ", ".join(missing))
         pids = {"valdrin": proc.pid, "Xvfb": xvfb.pid, **{name: children[name] for name in WATCHED}}
-        rows = asyncio.run(run(args, pids, children["WebKitWebProcess"]))
+        rows, timeline = asyncio.run(run(args, pids))
     finally:
         try:
             os.killpg(proc.pid, signal.SIGTERM)
@@ -358,6 +452,8 @@ def main():
              "".join(", " + item for item in args.env)))
     for title, row in rows:
         report(title, row)
+    if timeline:
+        report_profile(timeline)
     print("goal under load: web process <= 15 %, program <= 5 %")
 
 
