@@ -3,6 +3,7 @@
 #include "main/app_log.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
 
 #include <gtk/gtk.h>
@@ -82,6 +83,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+/// With a GPU, WebKit's GL compositing is what keeps the page cheap. On a software
+/// rasteriser every composited frame is a full-window GL draw on the CPU (a one-text page
+/// updated 100 times a second then costs half a core), while painting without compositing
+/// redraws only the changed rectangle. WebKit's own environment switches still win.
+void choose_compositing(WebKitSettings* settings) {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  const std::string renderer = gl_renderer_name(gdk_display_get_default());
+  if (!is_software_renderer(renderer)) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  app_log::get(kAssetLogTarget)->info("GL renderer \"{}\" draws on the CPU: the web view paints without GPU compositing",
+                                      renderer);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   // Reload the operator's page, but not in a loop when the page itself kills it.
   static gint64 last_reload = 0;
@@ -144,6 +158,7 @@ void run_window(ShellLaunch& launch) {
   bridge.attach(content, w.view);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  choose_compositing(settings);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
