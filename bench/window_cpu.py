@@ -336,25 +336,53 @@ async def profile(args):
                     pass
             await page.call("Timeline.stop")
             wall = time.monotonic() - started
-        for event in page.events:
-            if event["method"] == "Timeline.eventRecorded":
-                self_times(event["params"]["record"], totals, counts)
-        if os.environ.get("WINDOW_CPU_DUMP"):
-            with open(os.environ["WINDOW_CPU_DUMP"], "w") as f:
-                json.dump(page.events, f)
+            for event in page.events:
+                if event["method"] == "Timeline.eventRecorded":
+                    self_times(event["params"]["record"], totals, counts)
+            if os.environ.get("WINDOW_CPU_DUMP"):
+                with open(os.environ["WINDOW_CPU_DUMP"], "w") as f:
+                    json.dump(page.events, f)
+            hot = await sample_scripts(page, args.profile)
     finally:
         publisher.cancel()
         await asyncio.gather(publisher, return_exceptions=True)
         await ws.close()
         await asyncio.gather(drainer, return_exceptions=True)
-    return [(kind, ms / wall / 10.0, counts[kind] / wall) for kind, ms in totals.items()]
+    return [(kind, ms / wall / 10.0, counts[kind] / wall) for kind, ms in totals.items()], hot
 
 
-def report_profile(rows):
-    print("main page timeline under load (inspector attached; ms of main-thread work per second = % of a core)")
+async def sample_scripts(page, seconds):
+    """The script sampler's stacks over `seconds`: share of samples by innermost function."""
+    await page.call("ScriptProfiler.startTracking", includeSamples=True)
+    await asyncio.sleep(seconds)
+    page.events.clear()
+    await page.call("ScriptProfiler.stopTracking")
+    while not any(e["method"] == "ScriptProfiler.trackingComplete" for e in page.events):
+        await page.receive(30)
+    done = next(e for e in page.events if e["method"] == "ScriptProfiler.trackingComplete")
+    traces = done["params"].get("samples", {}).get("stackTraces", [])
+    counts = {}
+    for trace in traces:
+        frames = trace.get("stackFrames", [])
+        if not frames:
+            continue
+        top = frames[0]
+        where = "%s %s:%s:%s" % (top.get("name") or "(anonymous)", os.path.basename(top.get("url", "")),
+                                 top.get("line"), top.get("column"))
+        counts[where] = counts.get(where, 0) + 1
+    total = max(len(traces), 1)
+    return [(where, 100.0 * n / total) for where, n in sorted(counts.items(), key=lambda kv: -kv[1])[:12]]
+
+
+def report_profile(title, profiled):
+    rows, hot = profiled
+    print(title + " timeline under load (inspector attached; ms of main-thread work per second = % of a core)")
     for kind, share, rate in sorted(rows, key=lambda r: -r[1]):
         if share >= 0.05:
             print("  %-26s %5.1f %%  (%.0f/s)" % (kind, share, rate))
+    print("script samples by innermost function (share of samples taken while script ran)")
+    for where, share in hot:
+        print("  %5.1f %%  %s" % (share, where))
 
 
 def report(title, row):
@@ -372,16 +400,21 @@ def report(title, row):
 
 
 async def run(args, pids):
-    timeline = await profile(args) if args.profile else None
-    rows = [("main page, idle", await measure(args, pids, "main", False)),
-            ("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, "main", True))]
+    """The rows of each phase, and the timelines when asked, for the main page and the floor."""
+    rows, timelines = [], []
+    if args.profile:
+        timelines.append(("main page", await profile(args)))
+    rows.append(("main page, idle", await measure(args, pids, "main", False)))
+    rows.append(("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, "main", True)))
     if args.floor:
         if await evaluate(args.inspector_port, FLOOR_SCRIPT) != "ok":
             raise RuntimeError("the one-text page did not start")
         await asyncio.sleep(1.0)
         rows.append(("one-text page, idle", await measure(args, pids, "floor", False)))
         rows.append(("one-text page, 100 Hz runningTime", await measure(args, pids, "floor", True)))
-    return rows, timeline
+        if args.profile:
+            timelines.append(("one-text page", await profile(args)))
+    return rows, timelines
 
 
 def wait_for_page(log, proc, deadline):
@@ -434,7 +467,7 @@ def main():
         if missing:
             raise RuntimeError("no %s under the program" % ", ".join(missing))
         pids = {"valdrin": proc.pid, "Xvfb": xvfb.pid, **{name: children[name] for name in WATCHED}}
-        rows, timeline = asyncio.run(run(args, pids))
+        rows, timelines = asyncio.run(run(args, pids))
     finally:
         try:
             os.killpg(proc.pid, signal.SIGTERM)
@@ -452,8 +485,8 @@ def main():
              "".join(", " + item for item in args.env)))
     for title, row in rows:
         report(title, row)
-    if timeline:
-        report_profile(timeline)
+    for title, profiled in timelines:
+        report_profile(title, profiled)
     print("goal under load: web process <= 15 %, program <= 5 %")
 
 
