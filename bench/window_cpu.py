@@ -14,7 +14,11 @@ it also measures the same window with the main page unmounted and a one-text pag
 updates its text on every `runningTime`: the cost of any page that shows 100 texts a
 second in this window.
 
-    /usr/bin/python3 bench/window_cpu.py [--seconds 10] [--floor] [path/to/valdrin]
+    /usr/bin/python3 bench/window_cpu.py [--seconds 10] [--warmup 1] [--floor] [--profile 5] [path/to/valdrin]
+
+--profile also records the main page's timeline under load through the inspector (time by
+kind of work: script, style, layout, paint, compositing; wall time, so inflated on a busy
+machine) and the script sampler's hottest functions.
 
 The page's count is read through the web view's remote inspector (an HTTP server on a
 loopback port, enabled by WEBKIT_INSPECTOR_HTTP_SERVER for this run only); no inspector
@@ -279,10 +283,10 @@ async def measure(args, pids, counter, publishing):
     ws = await websockets.connect(HUB_URL, max_size=None) if publishing else None
     drainer = asyncio.ensure_future(drain(ws)) if ws else None
     sent = [0]
-    publisher = asyncio.ensure_future(publish(ws, args.seconds + 2.0, sent)) if ws else None
+    publisher = asyncio.ensure_future(publish(ws, args.warmup + args.seconds + 2.0, sent)) if ws else None
     try:
         if ws:
-            await asyncio.sleep(1.0)  # the page settles into the rate before the sample
+            await asyncio.sleep(args.warmup)  # the page settles into the rate before the sample
         count0, at0 = await page_count(args.inspector_port, counter)
         sent0 = sent[0]
         sample = CpuSample(pids, ("valdrin", "WebKitWebProcess"))
@@ -402,10 +406,11 @@ def report(title, row):
 async def run(args, pids):
     """The rows of each phase, and the timelines when asked, for the main page and the floor."""
     rows, timelines = [], []
-    if args.profile:
-        timelines.append(("main page", await profile(args)))
     rows.append(("main page, idle", await measure(args, pids, "main", False)))
     rows.append(("main page, 100 Hz runningTime + 1 Hz output", await measure(args, pids, "main", True)))
+    # After the CPU phases: the inspector leaves its sampler thread running.
+    if args.profile:
+        timelines.append(("main page", await profile(args)))
     if args.floor:
         if await evaluate(args.inspector_port, FLOOR_SCRIPT) != "ok":
             raise RuntimeError("the one-text page did not start")
@@ -435,6 +440,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "valdrin"))
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--warmup", type=float, default=1.0, metavar="SECONDS",
+                        help="load before the sample (the script engine compiles the page's code for ~20 s)")
     parser.add_argument("--floor", action="store_true", help="also measure the one-text page")
     parser.add_argument("--profile", type=float, default=0, metavar="SECONDS",
                         help="also record the main page's timeline under load for this long")
@@ -479,8 +486,8 @@ def main():
         xvfb.wait(10)
         shutil.rmtree(tmp, ignore_errors=True)
 
-    print("operator window CPU (%s, %.0f s per phase, %d cores%s%s)"
-          % (os.path.relpath(args.exe), args.seconds, os.cpu_count(),
+    print("operator window CPU (%s, %.0f s per phase after %.0f s of load, %d cores%s%s)"
+          % (os.path.relpath(args.exe), args.seconds, args.warmup, os.cpu_count(),
              ", private network namespace" if os.environ.get(IN_NAMESPACE) else "",
              "".join(", " + item for item in args.env)))
     for title, row in rows:

@@ -1,4 +1,6 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState,
+} from 'react';
 import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../invoke.js';
@@ -70,7 +72,8 @@ export default function MainPage() {
   const { rider, applyOutput, stopClock } = useRiderState();
   const reflector = useLineReflector(formatTime);
 
-  useEffect(() => countRender('main'));
+  // In the commit itself: a passive effect here would queue one more task per tick.
+  useLayoutEffect(() => countRender('main'));
 
   // Mount: every command is started without waiting for the one before.
   useEffect(() => {
@@ -175,7 +178,7 @@ export default function MainPage() {
       <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 main-nav">
         <div className="d-flex align-items-center gap-1 flex-nowrap">
           <StatusBadges hubOpen={hub.open} connected={connected} />
-          <RunningTimeBadge time={lastRunningTime?.time} />
+          <RunningTimeBadge time={lastRunningTime?.time} title={t('badges.rtTitle')} />
         </div>
         <NavigationActions onOpenMapping={openMapping} onOpenLog={openLog} />
       </nav>

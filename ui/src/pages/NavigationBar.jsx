@@ -21,11 +21,10 @@ export const StatusBadges = memo(function StatusBadges({ hubOpen, connected }) {
   );
 });
 
-/** The last running time's text unchanged, or "—". */
-export const RunningTimeBadge = memo(function RunningTimeBadge({ time }) {
-  const { t } = useTranslation();
+/** The last running time's text unchanged, or "—". No hooks: it renders on every tick. */
+export const RunningTimeBadge = memo(function RunningTimeBadge({ time, title }) {
   return (
-    <span className="badge text-bg-secondary font-monospace rt-badge" title={t('badges.rtTitle')} data-testid="rt-badge">
+    <span className="badge text-bg-secondary font-monospace" title={title} data-testid="rt-badge">
       {time ?? '—'}
     </span>
   );
