@@ -16,10 +16,7 @@ ordered_json hub_message(const char* type, ordered_json payload) {
 }
 
 ordered_json to_json(const RunningTimeMsg& m) {
-  ordered_json p;
-  p["time"] = m.time;
-  p["ticks"] = m.ticks;
-  return hub_message("runningTime", std::move(p));
+  return hub_message("runningTime", {{"time", m.time}, {"ticks", m.ticks}});
 }
 
 ordered_json to_json(const PulseMsg& m) {
@@ -36,11 +33,7 @@ ordered_json to_json(const PulseMsg& m) {
 }
 
 ordered_json to_json(const SerialMsg& m) {
-  ordered_json p;
-  p["len"] = m.len;
-  p["ascii"] = m.ascii;
-  p["hex"] = m.hex;
-  return hub_message("serial", std::move(p));
+  return hub_message("serial", {{"len", m.len}, {"ascii", m.ascii}, {"hex", m.hex}});
 }
 
 }  // namespace
