@@ -1,4 +1,5 @@
-import { memo, useEffect, useReducer, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
+import { useEagerReducer } from '../display/useEagerReducer.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
 import { parseScoreboardMessage } from './scoreboardMessage.js';
@@ -43,7 +44,7 @@ const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, r
 
 /** The public 1920×1080 scoreboard, scaled to the window, fed by its own hub socket. */
 export default function ScoreboardPage() {
-  const [state, dispatch] = useReducer(scoreboardReducer, INITIAL_SCOREBOARD);
+  const [state, dispatch] = useEagerReducer(scoreboardReducer, INITIAL_SCOREBOARD);
   const [scale, setScale] = useState(stageScale);
 
   useEffect(() => {

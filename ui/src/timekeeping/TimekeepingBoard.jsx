@@ -1,4 +1,5 @@
-import { useEffect, useReducer } from 'react';
+import { useEffect } from 'react';
+import { useEagerReducer } from '../display/useEagerReducer.js';
 import { shown } from '../display/shown.js';
 import {
   BOARD_TICK_MS, INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
@@ -10,7 +11,7 @@ import {
  * "timekeeping.html" loads.
  */
 export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
-  const [model, dispatch] = useReducer(boardReducer, INITIAL_BOARD_MODEL);
+  const [model, dispatch] = useEagerReducer(boardReducer, INITIAL_BOARD_MODEL);
   const { state } = model;
 
   useEffect(() => {
