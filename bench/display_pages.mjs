@@ -1,7 +1,8 @@
 // The public display pages under live load: each page opened alone in headless
 // Chromium at 1920x1080 through the program's HTTP server, while a hub client publishes
 // runningTime 100 times a second and a running rider's output every second for 10 s.
-// Prints, per page, the renderer process's CPU share of one core and the frames it drew.
+// Prints, per page, the renderer process's CPU share of one core (untraced run) and the
+// frames it drew (a second, traced run).
 // Goal: at most 10 % of a core per page.
 // Usage: node bench/display_pages.mjs [build dir]   (needs the build's tests/harness_web
 // and a built ui/dist; BENCH_SECONDS changes the 10 s)
@@ -20,6 +21,7 @@ const buildDir = resolve(process.argv[2] ?? join(root, 'build'));
 const harnessPath = join(buildDir, 'tests', 'harness_web');
 const distDir = join(root, 'ui', 'dist');
 const seconds = Number(process.env.BENCH_SECONDS ?? 10);
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline.frame'];
 const PAGES = [
   ['scoreboard', '#/scoreboard'],
   ['timekeeping.html', 'timekeeping.html'],
@@ -89,7 +91,7 @@ function countFrames(traceJson) {
   return { frames: count('DrawFrame'), paints: count('Paint') };
 }
 
-async function measure(baseUrl, hubUrl, hubPort, path) {
+async function measure(baseUrl, hubUrl, hubPort, path, tracing) {
   const browser = await chromium.launch({ executablePath: process.env.VALDRIN_CHROMIUM ?? '/usr/bin/chromium', args: FLAGS });
   try {
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
@@ -108,16 +110,16 @@ async function measure(baseUrl, hubUrl, hubPort, path) {
     const session = await browser.newBrowserCDPSession();
     const load = startLoad(hub);
     await page.waitForTimeout(1000);
-    await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.frame'] });
+    if (tracing) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     const cpuBefore = await rendererCpu(session);
     const wallBefore = performance.now();
     await page.waitForTimeout(seconds * 1000);
     const cpuAfter = await rendererCpu(session);
     const wall = (performance.now() - wallBefore) / 1000;
-    const trace = await browser.stopTracing();
+    const frames = tracing ? countFrames((await browser.stopTracing()).toString()) : {};
     load.stop();
     hub.close();
-    return { cpuShare: (cpuAfter - cpuBefore) / wall, wall, ...countFrames(trace.toString()), counts: load.counts };
+    return { cpuShare: (cpuAfter - cpuBefore) / wall, wall, ...frames, counts: load.counts };
   } finally {
     await browser.close();
   }
@@ -129,10 +131,13 @@ try {
   const hubUrl = `ws://127.0.0.1:${harness.hubPort}/`;
   console.log(`display pages at 1920x1080, ${seconds} s each, runningTime every 10 ms and an output every second`);
   for (const [name, path] of PAGES) {
-    const r = await measure(baseUrl, hubUrl, harness.hubPort, path);
+    // The CPU share comes from a run without tracing, which costs the renderer CPU itself;
+    // a second, traced run counts the frames.
+    const r = await measure(baseUrl, hubUrl, harness.hubPort, path, false);
+    const traced = await measure(baseUrl, hubUrl, harness.hubPort, path, true);
     const verdict = r.cpuShare <= 0.10 ? 'ok' : 'OVER GOAL';
     console.log(`${name.padEnd(17)} renderer CPU ${(r.cpuShare * 100).toFixed(1).padStart(5)} % of a core (goal <= 10 %, ${verdict})  `
-      + `frames drawn ${r.frames} (${(r.frames / r.wall).toFixed(1)}/s)  paints ${r.paints}  `
+      + `frames drawn ${traced.frames} (${(traced.frames / traced.wall).toFixed(1)}/s)  paints ${traced.paints}  `
       + `sent ${r.counts.runningTime} runningTime, ${r.counts.output} output`);
   }
 } finally {

@@ -51,7 +51,7 @@ describe('scoreboard page', () => {
     it(`at ${size} follows outputs, the running time and the mode`, async () => {
       const { page, dialed } = await open('#/scoreboard', viewport, T0);
       await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
-      await page.clock.pauseAt(T0 + 1000);
+      await page.clock.pauseAt(T0 + 60_000);
       assert.deepEqual(await dialed(), ['ws://127.0.0.1:21000/']);
       const box = await stageBox(page);
       assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, 1920 * scale, 1080 * scale]);
@@ -185,7 +185,7 @@ describe('timekeeping board', () => {
       // The board draws no connection state: wait for the hub to see the page instead.
       await page.waitForFunction(() => window.__dialed.length === 1);
       assert.deepEqual(await dialed(), [dial]);
-      await page.clock.pauseAt(T0 + 1000);
+      await page.clock.pauseAt(T0 + 60_000);
       const name = path === 'timekeeping.html' ? 'timekeeping-html' : 'timekeeping-route';
 
       // The socket may still be opening: repeat the first output until it shows.
