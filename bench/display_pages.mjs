@@ -1,8 +1,9 @@
 // The public display pages under live load: each page opened alone in headless
 // Chromium at 1920x1080 through the program's HTTP server, while a hub client publishes
 // runningTime 100 times a second and a running rider's output every second for 10 s.
-// Prints, per page, the renderer process's CPU share of one core (untraced run) and the
-// frames it drew (a second, traced run).
+// Prints, per page, the renderer process's CPU share of one core (untraced run; also that
+// of all Chromium's processes, compositing included) and the frames it drew (a second,
+// traced run).
 // Goal: at most 10 % of a core per page.
 // Usage: node bench/display_pages.mjs [build dir]   (needs the build's tests/harness_web
 // and a built ui/dist; BENCH_SECONDS changes the 10 s)
@@ -78,10 +79,11 @@ function startLoad(hub) {
   return { counts, stop: () => { clearInterval(ticker); clearInterval(outputs); } };
 }
 
-/** CPU seconds of the page's renderer processes, from the browser's own process table. */
-async function rendererCpu(session) {
+/** CPU seconds of the page's renderer and of all Chromium's processes, from the browser's own process table. */
+async function cpuTimes(session) {
   const { processInfo } = await session.send('SystemInfo.getProcessInfo');
-  return processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+  const sum = (list) => list.reduce((total, p) => total + p.cpuTime, 0);
+  return { renderer: sum(processInfo.filter((p) => p.type === 'renderer')), all: sum(processInfo) };
 }
 
 /** Frames the compositor drew and paints the renderer did, from a trace of the run. */
@@ -111,15 +113,21 @@ async function measure(baseUrl, hubUrl, hubPort, path, tracing) {
     const load = startLoad(hub);
     await page.waitForTimeout(1000);
     if (tracing) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    const cpuBefore = await rendererCpu(session);
+    const cpuBefore = await cpuTimes(session);
     const wallBefore = performance.now();
     await page.waitForTimeout(seconds * 1000);
-    const cpuAfter = await rendererCpu(session);
+    const cpuAfter = await cpuTimes(session);
     const wall = (performance.now() - wallBefore) / 1000;
     const frames = tracing ? countFrames((await browser.stopTracing()).toString()) : {};
     load.stop();
     hub.close();
-    return { cpuShare: (cpuAfter - cpuBefore) / wall, wall, ...frames, counts: load.counts };
+    return {
+      cpuShare: (cpuAfter.renderer - cpuBefore.renderer) / wall,
+      browserShare: (cpuAfter.all - cpuBefore.all) / wall,
+      wall,
+      ...frames,
+      counts: load.counts,
+    };
   } finally {
     await browser.close();
   }
@@ -137,7 +145,7 @@ try {
     const traced = await measure(baseUrl, hubUrl, harness.hubPort, path, true);
     const verdict = r.cpuShare <= 0.10 ? 'ok' : 'OVER GOAL';
     console.log(`${name.padEnd(17)} renderer CPU ${(r.cpuShare * 100).toFixed(1).padStart(5)} % of a core (goal <= 10 %, ${verdict})  `
-      + `frames drawn ${traced.frames} (${(traced.frames / traced.wall).toFixed(1)}/s)  paints ${traced.paints}  `
+      + `all Chromium ${(r.browserShare * 100).toFixed(1)} %  frames drawn ${traced.frames} (${(traced.frames / traced.wall).toFixed(1)}/s)  paints ${traced.paints}  `
       + `sent ${r.counts.runningTime} runningTime, ${r.counts.output} output`);
   }
 } finally {
