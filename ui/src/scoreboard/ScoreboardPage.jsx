@@ -1,11 +1,11 @@
 import { memo, useEffect, useState } from 'react';
+import { shown } from '../display/shown.js';
 import { useEagerReducer } from '../display/useEagerReducer.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
 import { parseScoreboardMessage } from './scoreboardMessage.js';
 import { INITIAL_SCOREBOARD, TICK_MS, scoreboardReducer } from './scoreboardState.js';
 import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
-import { shown } from '../display/shown.js';
 import './scoreboard.css';
 
 export const STAGE_WIDTH = 1920;
@@ -59,13 +59,13 @@ export default function ScoreboardPage() {
       socket.onopen = socket.onclose = socket.onmessage = null;
       if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
     };
-  }, []);
+  }, [dispatch]);
 
   useEffect(() => {
     if (!state.ticking) return undefined;
     const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), TICK_MS);
     return () => clearInterval(timer);
-  }, [state.ticking]);
+  }, [state.ticking, dispatch]);
 
   useEffect(() => {
     const onResize = () => setScale(stageScale());

@@ -23,13 +23,13 @@ export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
       socket.onopen = socket.onclose = socket.onmessage = null;
       if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
     };
-  }, [url]);
+  }, [url, dispatch]);
 
   useEffect(() => {
     if (!model.ticking) return undefined;
     const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), BOARD_TICK_MS);
     return () => clearInterval(timer);
-  }, [model.ticking]);
+  }, [model.ticking, dispatch]);
 
   return (
     <>
