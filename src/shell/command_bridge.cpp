@@ -61,7 +61,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
                         window_label_);
       return;
     }
-    if (decision.allowed && shell_commands_.run(*shell_command, *request.args, decision.scopes, responder)) return;
+    if (decision.allowed && shell_commands_.run(*shell_command, nlohmann::json(*request.args), decision.scopes, responder)) return;
     responder->reject("Command " + request.cmd + " not found");
     return;
   }
