@@ -34,8 +34,12 @@ std::string debug_quoted(std::string_view s) {
     const std::int32_t start = i;
     UChar32 cp;
     U8_NEXT(bytes, i, length, cp);
-    if (cp < 0) {  // bytes that are no character
-      out += "\xEF\xBF\xBD";
+    if (cp < 0) {  // bytes that are no UTF-8, each as \xNN
+      for (auto j = start; j < i; ++j) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(bytes[j]));
+        out += buf;
+      }
       continue;
     }
     switch (cp) {

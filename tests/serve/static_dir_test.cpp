@@ -143,7 +143,7 @@ TEST(DebugText, EscapesEveryCharacterThatDoesNotPrint) {
       // Private use and unassigned code points.
       {"pu\uE000\U000E0080", R"("pu\u{e000}\u{e0080}")"},
       // Bytes that are no UTF-8.
-      {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"bad\xFF\xC3(\xE2\x82", R"("bad\xFF\xC3(\xE2\x82")"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.name), c.quoted) << c.name;
   EXPECT_EQ(debug_list({"a\u202E", "b"}), R"(["a\u{202e}", "b"])");
