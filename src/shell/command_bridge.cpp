@@ -58,7 +58,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto verdict = judge_shell_call(permissions_, request.cmd, *shell_command, context, window_label_,
                                     ShellCommands::offers(*shell_command));
     if (verdict.kind == ShellCallVerdict::Kind::run)
-      shell_commands_.run(*shell_command, *request.args, verdict.scopes, responder);
+      shell_commands_.run(*shell_command, nlohmann::json(*request.args), verdict.scopes, responder);
     else
       responder->reject(verdict.error);
     return;

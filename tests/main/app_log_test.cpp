@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -107,6 +109,25 @@ TEST(SharedState, LogPathBesideExecutableOrTemporaryFolder) {
 
   auto fallback = Shared::make_for({});
   EXPECT_EQ(fallback.log_path, fs::temp_directory_path().parent_path() / "logs" / "event_log.jsonl");
+}
+
+TEST(SharedState, TemporaryFolderFallbackTakesItsParentHoweverItIsWritten) {
+  const auto tmp = fs::temp_directory_path() / ("valdrin-tmpdir-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "probe");
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const std::string suffix : {"probe", "probe/", "probe//", "probe/."}) {
+    SCOPED_TRACE(suffix);
+    ::setenv("TMPDIR", (tmp.string() + "/" + suffix).c_str(), 1);
+    const auto s = Shared::make_for({});
+    EXPECT_EQ(s.log_path, tmp / "logs" / "event_log.jsonl");
+    EXPECT_TRUE(fs::is_directory(tmp / "logs"));
+    EXPECT_FALSE(fs::exists(tmp / "probe" / "logs")) << "not inside the temporary folder";
+    fs::remove_all(tmp / "logs");
+  }
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  fs::remove_all(tmp);
 }
 
 TEST(SharedState, NodeCountersWrapAndIgnoreNodesOutsideOneToFive) {

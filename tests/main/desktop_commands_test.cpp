@@ -146,7 +146,7 @@ TEST_F(DesktopCommands, ReachedThroughTheDispatcher) {
   CommandContext ctx{states, runtime};
   const auto call = [&](std::string name, nlohmann::json args) {
     auto answer = std::make_shared<Answer>();
-    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::json>(std::move(args)), answer}, ctx));
+    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::ordered_json>(std::move(args)), answer}, ctx));
     return answer->text;
   };
   EXPECT_EQ(call("open_in_browser", {{"url", "http://localhost:8080/"}}), "ok null");
