@@ -1,6 +1,7 @@
 """The real program at the edges of its life, each run in a network namespace of its
 own so that its fixed ports meet nothing else: closing the window while clients keep
-the log busy ends the process cleanly."""
+the log busy ends the process cleanly, and a run time that can only be partly built is
+a fatal start-up error."""
 import os
 import shutil
 import subprocess
@@ -110,6 +111,28 @@ class Lifecycle(unittest.TestCase):
                     clients.kill()
                     clients.wait(10)
                 self.assertEqual(status, 0, program.stderr.read())
+
+    def test_a_run_time_that_can_only_be_partly_built_is_a_fatal_error(self):
+        # Threads count against the process limit of a user that owns nothing else here.
+        # The limit counts the process itself and the thread that the web engine's
+        # allocator starts while the libraries load, before the program's own code runs
+        # (with no room for it, the engine traps; nothing of ours to test there). The run
+        # time wants up to four workers.
+        wanted = min(max(os.cpu_count() or 2, 2), 4)
+        uid = 60000 + os.getpid() % 5000
+        for limit in range(2, wanted + 2):
+            with self.subTest(limit=limit):
+                program = self.spawn(
+                    ["prlimit", f"--nproc={limit}", "setpriv", f"--reuid={uid}", f"--regid={uid}",
+                     "--clear-groups", self.exe],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                _, err = program.communicate(timeout=30)
+                self.assertEqual(program.returncode, 101, err)
+                self.assertNotIn("terminate called", err)
+                if limit <= wanted:  # at most wanted - 1 workers could start
+                    self.assertTrue(err.startswith("Failed building the Runtime: "), err)
+                else:  # all of them, or one short, as the engine's thread counts
+                    self.assertRegex(err, r"^(Failed building the Runtime|unable to create thread with 8MiB stack): ")
 
 
 if __name__ == "__main__":
