@@ -24,7 +24,8 @@ inline spdlog::logger& serve() { static auto l = get("valdrin::serve"); return *
 /// <folder>/fichierlog.txt.log for appending. Throws std::runtime_error on failure.
 void install(const std::filesystem::path& logs_dir);
 
-/// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+/// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC; control characters in the
+/// message are written as \n, \r, \t or \xHH, so every record is one line.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
 /// Test use: drops the file sink so that a later install() starts afresh.
