@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace valdrin::app_log {
 
@@ -68,6 +69,24 @@ std::mutex& loggers_mutex() {
   return m;
 }
 
+struct KeptRecord {
+  std::string target;
+  spdlog::level::level_enum level;
+  std::string message;
+};
+
+// Whether the file has started, and what log_or_keep held back until then.
+struct Kept {
+  std::mutex mutex;
+  bool started = false;
+  std::vector<KeptRecord> records;
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
@@ -109,8 +128,22 @@ void install(const std::filesystem::path& logs_dir) {
   sink->set_formatter(make_formatter());
   sink->set_level(spdlog::level::debug);
   fan()->set_sinks({sink});
+  std::lock_guard lock(kept().mutex);
+  kept().started = true;
+  for (auto& r : kept().records) get(r.target)->log(r.level, "{}", r.message);
+  kept().records.clear();
 }
 
-void uninstall() { fan()->set_sinks({}); }
+void log_or_keep(const std::string& target, spdlog::level::level_enum level, std::string message) {
+  std::lock_guard lock(kept().mutex);
+  if (kept().started) get(target)->log(level, "{}", message);
+  else kept().records.push_back({target, level, std::move(message)});
+}
+
+void uninstall() {
+  std::lock_guard lock(kept().mutex);
+  kept().started = false;
+  fan()->set_sinks({});
+}
 
 }  // namespace valdrin::app_log

@@ -1,7 +1,7 @@
 """The real program at the edges of its life, each run in a network namespace of its
 own so that its fixed ports meet nothing else: closing the window while clients keep
-the log busy ends the process cleanly, and a run time that can only be partly built is
-a fatal start-up error."""
+the log busy ends the process cleanly, a run time that can only be partly built is a
+fatal start-up error, and a hub port that is already taken is written to the log file."""
 import os
 import shutil
 import subprocess
@@ -35,6 +35,17 @@ while True:
     for s in held:
         s.close()
 """
+
+# Holds a listening socket on the port until its standard input closes.
+PORT_HOLDER = r"""
+import socket, sys
+s = socket.socket()
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen()
+print("held", flush=True)
+sys.stdin.read()
+"""
+
 
 def wait_for(predicate, timeout=30.0):
     deadline = time.monotonic() + timeout
@@ -133,6 +144,20 @@ class Lifecycle(unittest.TestCase):
                     self.assertTrue(err.startswith("Failed building the Runtime: "), err)
                 else:  # all of them, or one short, as the engine's thread counts
                     self.assertRegex(err, r"^(Failed building the Runtime|unable to create thread with 8MiB stack): ")
+
+    def test_a_taken_hub_port_is_an_error_line_in_the_log_file(self):
+        self.start_display()
+        holder = self.spawn(["/usr/bin/python3", "-c", PORT_HOLDER, str(HUB_PORT)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        program = self.start_program()
+        line = wait_for(lambda: [ln for ln in self.log_text().splitlines() if "failed to bind to address" in ln])
+        self.assertTrue(line, "no bind failure in the log file:\n" + self.log_text())
+        self.assertRegex(line[0], r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[ERROR\] failed to bind to address: ")
+        self.assertIsNone(program.poll(), "the program runs on without a hub")
+        program.terminate()
+        _, err = program.communicate(timeout=30)
+        self.assertIn("failed to bind to address: ", err, "the standard error text stays")
 
 
 if __name__ == "__main__":
