@@ -11,9 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_network import PrivateNetwork  # noqa: E402
+from private_network import PrivateNetwork, start_display  # noqa: E402
 from window_close import close_window, find_window  # noqa: E402
-from xdisplay import start_xvfb  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
@@ -83,8 +82,8 @@ class Lifecycle(unittest.TestCase):
                 if stream:
                     stream.close()
 
-    def start_display(self):
-        xvfb, display = start_xvfb()
+    def open_display(self):
+        xvfb, display = start_display()
         self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
         self.env["DISPLAY"] = display
         return display
@@ -105,7 +104,7 @@ class Lifecycle(unittest.TestCase):
             return ""
 
     def test_closing_the_window_while_clients_log_exits_with_status_0(self):
-        display = self.start_display()
+        display = self.open_display()
         for run in range(3):
             with self.subTest(run=run):
                 shutil.rmtree(os.path.join(self.dir, "logs"), ignore_errors=True)
@@ -146,7 +145,7 @@ class Lifecycle(unittest.TestCase):
                     self.assertRegex(err, r"^(Failed building the Runtime|unable to create thread with 8MiB stack): ")
 
     def test_a_taken_hub_port_is_an_error_line_in_the_log_file(self):
-        self.start_display()
+        self.open_display()
         holder = self.spawn(["/usr/bin/python3", "-c", PORT_HOLDER, str(HUB_PORT)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.assertEqual(holder.stdout.readline().strip(), "held")

@@ -14,8 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_network import PrivateNetwork  # noqa: E402
-from xdisplay import start_xvfb  # noqa: E402
+from private_network import PrivateNetwork, start_display  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
@@ -62,7 +61,7 @@ class WebProcessCrash(unittest.TestCase):
 
         self.net = PrivateNetwork()
         self.addCleanup(self.net.close)
-        xvfb, display = start_xvfb()
+        xvfb, display = start_display()
         self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
         exe = os.path.join(self.dir, "harness_main_window")  # its "logs" folder goes beside it
         shutil.copy2(HARNESS, exe)
