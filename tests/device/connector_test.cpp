@@ -6,6 +6,7 @@
 #include "support/byte_strings.hpp"
 #include "support/device_link.hpp"
 #include "support/hub_probe.hpp"
+#include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
 #include "support/serial_io.hpp"
 
@@ -183,6 +184,22 @@ TEST_F(Connector, BadPortsAreRefusedWithTheirTexts) {
   holder.close();
   EXPECT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
   EXPECT_TRUE(link.running());
+}
+
+TEST_F(Connector, PortHeldByAnotherProgramIsRefusedAndKeepsItsSettings) {
+  for (const test::HoldMode mode : test::kHoldModes) {
+    SCOPED_TRACE(hold_mode_name(mode));
+    test::PtyPair pty;
+    test::PortHolder holder(pty.dev(), mode);
+    EXPECT_EQ(link.call("start_connector", start_args(pty.dev())).error(),
+              "Serial open error on " + pty.dev() + ": Device or resource busy");
+    EXPECT_FALSE(link.running());
+    // The other program's line is as it set it: no 19200 raw under its feet.
+    EXPECT_EQ(test::line_settings(pty.dev()), test::PortHolder::settings_of(mode));
+    holder.stop();
+    ASSERT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
+    ASSERT_TRUE(link.call("stop_connector").ok);
+  }
 }
 
 TEST_F(Connector, PortLabelOpensThePortNamedAtItsStart) {
