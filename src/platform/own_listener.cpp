@@ -1,5 +1,6 @@
 #include "platform/own_listener.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,7 +26,10 @@ void add_listening_inodes(const char* table, std::uint16_t port, std::unordered_
       continue;
     const auto colon = local.rfind(':');
     if (state != kListenState || colon == std::string::npos) continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    unsigned local_port = 0;
+    const char* first = local.data() + colon + 1;
+    const char* last = local.data() + local.size();
+    if (std::from_chars(first, last, local_port, 16).ptr == last && local_port == port) inodes.insert(inode);
   }
 }
 
