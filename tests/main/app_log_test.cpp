@@ -80,6 +80,21 @@ TEST_F(AppLogFile, LineFormatLevelsAndTargets) {
   EXPECT_EQ(read().find('\r'), std::string::npos);
 }
 
+TEST_F(AppLogFile, KeptRecordsWaitForTheFileAndOthersAreDropped) {
+  app_log::main().error("dropped before the file");
+  app_log::log_or_keep("valdrin::ws", spdlog::level::err, "kept until the file starts");
+  app_log::install(dir_ / "logs");
+  app_log::log_or_keep("valdrin::ws", spdlog::level::err, "written at once");
+  app_log::uninstall();
+  const std::string text = read();
+  EXPECT_EQ(text.find("dropped before the file"), std::string::npos) << text;
+  const auto kept = text.find("[valdrin::ws][ERROR] kept until the file starts\n");
+  const auto at_once = text.find("[valdrin::ws][ERROR] written at once\n");
+  ASSERT_NE(kept, std::string::npos) << text;
+  ASSERT_NE(at_once, std::string::npos) << text;
+  EXPECT_LT(kept, at_once);
+}
+
 TEST_F(AppLogFile, TimeStampsAreUtc) {
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would show another day or hour
   tzset();

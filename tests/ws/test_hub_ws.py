@@ -256,7 +256,8 @@ class BindFailure(unittest.TestCase):
                     if log:
                         break
                 self.assertEqual([e["payload"]["node"] for e in log], ["1"], "listener and recorder still work")
-                self.assertNotIn("failed to bind", hub.app_log())
+                # Also in the log file, where someone will look for it, not only on standard error.
+                self.assertRegex(hub.app_log(), r"\]\[valdrin::ws\]\[ERROR\] failed to bind to address: Os \{ code: 98, ")
             finally:
                 hub.proc.stdin.close()
                 hub.proc.wait(timeout=10)
