@@ -6,8 +6,10 @@
 // Used on the connection's strand only.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace valdrin::ws {
@@ -41,7 +44,10 @@ class FrameSocket {
   using next_layer_type = boost::asio::ip::tcp::socket;
   using executor_type = next_layer_type::executor_type;
 
-  explicit FrameSocket(next_layer_type socket) : socket_(std::move(socket)) {}
+  /// `pending`: bytes the client sent right behind its upgrade request, read with it;
+  /// they are the first bytes the stream reads.
+  explicit FrameSocket(next_layer_type socket, std::string pending = {})
+      : socket_(std::move(socket)), pending_(std::move(pending)) {}
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   next_layer_type& next_layer() noexcept { return socket_; }
@@ -53,10 +59,19 @@ class FrameSocket {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, const Buffers& b) {
-          socket_.async_read_some(b, [this, b, h = std::move(handler)](boost::system::error_code ec, std::size_t n) mutable {
+          auto ex = boost::asio::get_associated_executor(handler, socket_.get_executor());
+          if (!pending_.empty()) {
+            const std::size_t n = boost::asio::buffer_copy(b, boost::asio::buffer(pending_));
+            pending_.erase(0, n);
             guard(b, n);
-            std::move(h)(ec, n);
-          });
+            boost::asio::post(ex, [h = std::move(handler), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
+            return;
+          }
+          socket_.async_read_some(
+              b, boost::asio::bind_executor(ex, [this, b, h = std::move(handler)](boost::system::error_code ec, std::size_t n) mutable {
+                guard(b, n);
+                std::move(h)(ec, n);
+              }));
         },
         token, buffers);
   }
@@ -92,6 +107,7 @@ class FrameSocket {
 
   next_layer_type socket_;
   FrameLengthGuard guard_;
+  std::string pending_;
   // The write in progress at the front, then the ones waiting for it: at most one of
   // the library's and one of the writer's.
   std::deque<boost::asio::any_completion_handler<void()>> queue_;

@@ -129,6 +129,23 @@ TEST_F(Connector, StartStopStartCountsFromZeroAgain) {
   EXPECT_EQ(pulse_node_resends(probe.next_of("pulse").value()), "3/1");
 }
 
+// A page that is loaded again (after its web process died) asks what runs, so that it
+// shows the link as it is and can stop it.
+TEST_F(Connector, StatusTellsWhichPortTheRunningConnectorHolds) {
+  test::PtyPair pty, other;
+  const nlohmann::json idle = {{"running", false}, {"port", nullptr}};
+  EXPECT_EQ(link.call("connector_status").value, idle);
+  ASSERT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
+  const nlohmann::json running = {{"running", true}, {"port", pty.dev()}};
+  EXPECT_EQ(link.call("connector_status").value, running);
+  EXPECT_FALSE(link.call("start_connector", start_args(other.dev())).ok);
+  EXPECT_EQ(link.call("connector_status").value, running) << "a refused start changes nothing";
+  ASSERT_TRUE(link.call("stop_connector").ok);
+  EXPECT_EQ(link.call("connector_status").value, idle);
+  ASSERT_TRUE(link.call("start_connector", start_args(other.dev())).ok);
+  EXPECT_EQ(link.call("connector_status").value, (nlohmann::json{{"running", true}, {"port", other.dev()}}));
+}
+
 TEST_F(Connector, SecondStartIsRefusedAndLeavesTheRunningOneAlone) {
   test::PtyPair pty, other;
   FakeDevice device(pty.peer());

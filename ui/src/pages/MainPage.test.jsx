@@ -5,12 +5,33 @@ import { installBridge, installSocket } from '../test/fakes.js';
 
 // The output form comes later; catch what the page hands it.
 const outputProps = vi.hoisted(() => ({ current: null }));
+const renders = vi.hoisted(() => ({}));
 vi.mock('../output/OutputPanel.jsx', () => ({
   default: (props) => {
     outputProps.current = props;
+    renders.output = (renders.output ?? 0) + 1;
     return null;
   },
 }));
+// Each card and dialog counts its renders; the device card stays the real one.
+vi.mock('../device/DeviceCard.jsx', async (importOriginal) => {
+  const { default: DeviceCard } = await importOriginal();
+  return {
+    default: (props) => {
+      renders.device = (renders.device ?? 0) + 1;
+      return DeviceCard(props);
+    },
+  };
+});
+for (const [path, name] of [['../rider/CurrentRiderCard.jsx', 'rider'], ['../reflector/LineReflector.jsx', 'reflector'],
+  ['../passages/PassageLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
+  vi.doMock(path, () => ({
+    default: () => {
+      renders[name] = (renders[name] ?? 0) + 1;
+      return null;
+    },
+  }));
+}
 
 const { default: MainPage } = await import('./MainPage.jsx');
 
@@ -148,6 +169,29 @@ describe('hub socket', () => {
   });
 });
 
+describe('render on each running time', () => {
+  const runningTime = (i) => JSON.stringify({
+    type: 'runningTime', payload: { time: `14:03:07.${i}00`, ticks: Date.UTC(2026, 0, 1, 14, 3, 7, i * 100) },
+  });
+
+  it('renders the page once per running time, merging none, and leaves the cards and dialogs alone', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    // The first one may change the clock zone, which the log dialog formats with.
+    act(() => socket.serverSends(runningTime(0)));
+    const before = { ...renders, page: window.valdrinRenderCounts.main };
+    act(() => {
+      for (let i = 1; i <= 5; i += 1) socket.serverSends(runningTime(i));
+    });
+    expect(badge('rt-badge').textContent).toBe('14:03:07.500');
+    expect(window.valdrinRenderCounts.main - before.page).toBe(5);
+    expect(renders.output - before.output).toBe(5);
+    for (const part of ['device', 'rider', 'reflector', 'log', 'mapping']) {
+      expect([part, renders[part]]).toEqual([part, before[part]]);
+    }
+  });
+});
+
 describe('device card', () => {
   const select = (name) => fireEvent.change(screen.getByLabelText('Port'), { target: { value: name } });
 
@@ -209,6 +253,46 @@ describe('device card', () => {
     expect(writes).toHaveLength(3);
     // The page's sequence counter has moved on in earlier tests: skip the sequence byte.
     expect(writes[0].args.data.slice(3, 8)).toEqual([0x00, 0x02, 0x3c, 0x00, 0x03]);
+  });
+
+  it('a page loaded again shows the connector that still runs, stops it and connects again', async () => {
+    const cases = [
+      { what: 'a listed port', port: 'COM3', options: ['', 'COM1', 'COM3'] },
+      { what: 'a port the listing misses', port: '/tmp/valdrin-pty/dev', options: ['', 'COM1', 'COM3', '/tmp/valdrin-pty/dev'] },
+    ];
+    for (const { what, port, options } of cases) {
+      let running = true;
+      const { bridge, view } = await mount({
+        connector_status: () => ({ running, port: running ? port : null }),
+        stop_connector: () => { running = false; return null; },
+        start_connector: () => { running = true; return null; },
+      });
+      expect(isGreen('serial-badge'), what).toBe(true);
+      expect(screen.getByLabelText('Port').value, what).toBe(port);
+      expect(screen.getByLabelText('Port').disabled, what).toBe(true);
+      expect([...screen.getByLabelText('Port').options].map((o) => o.value), what).toEqual(options);
+      expect(screen.getByRole('button', { name: 'Apply now' }).disabled, what).toBe(false);
+
+      fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+      await settle();
+      expect(bridge.commands(), what).toContain('stop_connector');
+      expect(isGreen('serial-badge'), what).toBe(false);
+
+      fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+      await settle();
+      expect(bridge.calls.find((c) => c.cmd === 'start_connector').args, what).toEqual({ port });
+      expect(isGreen('serial-badge'), what).toBe(true);
+      view.unmount();
+    }
+  });
+
+  it('a page loaded again while no connector runs, or that cannot ask, starts disconnected', async () => {
+    for (const status of [{ running: false, port: null }, () => { throw 'unknown command'; }]) {
+      const { view } = await mount({ connector_status: status });
+      expect(isGreen('serial-badge')).toBe(false);
+      expect(screen.getByLabelText('Port').value).toBe('');
+      view.unmount();
+    }
   });
 
   it('drops the selection after a refresh that no longer lists the port', async () => {
