@@ -1,6 +1,8 @@
 #include "main/passage_log.hpp"
 
 #include "main/app_log.hpp"
+#include "main/log_throttle.hpp"
+#include "main/runtime.hpp"
 #include "main/command_spec.hpp"
 #include "main/json_write.hpp"
 
@@ -103,8 +105,11 @@ std::string log_entry_json(const LogEntry& entry) {
 bool append_log_entry(Shared& shared, const LogEntry& entry) {
   if (!shared.events.empty() && repeats(shared.events.back(), entry)) return false;
   shared.events.push_back(entry);
-  if (auto error = append_line(shared.log_path, log_entry_json(entry) + '\n'))
-    app_log::main().error("❌ passage log line not written to {}: {}", shared.log_path.string(), *error);
+  if (auto error = append_line(shared.log_path, log_entry_json(entry) + '\n')) {
+    // Clients may publish pulses at will: a failing file must not make the log grow as fast.
+    static auto* failures = new ThrottledLog(app_log::get("valdrin"), "passage log failures", 5, task_runtime().executor());
+    failures->error(fmt::format("❌ passage log line not written to {}: {}", shared.log_path.string(), *error));
+  }
   return true;
 }
 
