@@ -1,8 +1,9 @@
 #include "platform/own_listener.hpp"
 
+#include "platform/small_file.hpp"
+
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -16,7 +17,7 @@ constexpr const char* kListenState = "0A";
 // Inodes of the sockets that listen on `port`, from the kernel's table of the form
 // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...".
 void add_listening_inodes(const char* table, std::uint16_t port, std::unordered_set<std::string>& inodes) {
-  std::ifstream in(table);
+  std::istringstream in(read_small_file(table).value_or(std::string()));
   std::string line;
   std::getline(in, line);  // the heading
   while (std::getline(in, line)) {
