@@ -4,12 +4,13 @@ import { join } from 'node:path';
 import WebSocket from 'ws';
 import { openBrowser } from './browser.mjs';
 import { screenshotDir } from './servers.mjs';
-import { installStandIn } from './standIn.mjs';
+import { ReplyText, installStandIn } from './standIn.mjs';
 
 export async function openMainPage(servers, { answers = {}, backEnd = [], stored = {}, locale } = {}) {
   const browser = await openBrowser({ locale });
   const page = browser.context.pages()[0] ?? await browser.context.newPage();
-  const forwarded = Object.fromEntries(backEnd.map((cmd) => [cmd, (args) => servers.call(cmd, args)]));
+  const forwarded = Object.fromEntries(backEnd.map((cmd) => [
+    cmd, async (args) => new ReplyText(await servers.callForText(cmd, args))]));
   const standIn = await installStandIn(page, {
     hubPort: servers.hubPort,
     answers: { list_serial_ports: [], serve_start: servers.httpPort, ...answers, ...forwarded },

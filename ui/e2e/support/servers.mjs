@@ -26,7 +26,8 @@ export function freePort() {
 /**
  * Starts the harness on ports the system chooses; resolves once both servers listen.
  * `call(cmd, args)` runs one of the back end's commands through its command path and
- * resolves with the value (or rejects with the error text); `recordPulses` appends
+ * resolves with the value (or rejects with the error text), `callForText` with the
+ * reply's JSON text; `recordPulses` appends
  * PulseRows to its passage log through the event recorder.
  */
 export async function startServers() {
@@ -70,7 +71,7 @@ export async function startServers() {
     if (word === 'reply') {
       const second = line.indexOf(' ', space + 1);
       const id = line.slice(space + 1, second);
-      pending.get(id)?.(JSON.parse(line.slice(second + 1)));
+      pending.get(id)?.(line.slice(second + 1));
       pending.delete(id);
     } else if (word === 'recorded') {
       pending.get('recorded')?.(Number(line.slice(space + 1)));
@@ -88,10 +89,14 @@ export async function startServers() {
     baseUrl: `http://127.0.0.1:${httpPort}/`,
     hubUrl: `ws://127.0.0.1:${hubPort}/`,
     async call(cmd, args = {}) {
-      const id = String(nextId++);
-      const reply = await ask(id, `call ${id} ${JSON.stringify({ cmd, args })}`);
+      const reply = JSON.parse(await this.callForText(cmd, args));
       if (reply.ok) return reply.value;
       throw reply.error;
+    },
+    /** The reply as the bridge's JSON text, {"ok":…}. */
+    callForText(cmd, args = {}) {
+      const id = String(nextId++);
+      return ask(id, `call ${id} ${JSON.stringify({ cmd, args })}`);
     },
     /** Appends `count` PulseRows from `firstTicks`, `stepMs` apart, nodes A, 1, 2, 3 in turn. */
     recordPulses(count, firstTicks, stepMs) {

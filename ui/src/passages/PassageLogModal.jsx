@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '../invoke.js';
 import { valueText } from '../rider/riderState.js';
 import { EMPTY_CALCULATOR, calculatorReducer, passageRows } from './passageLog.js';
@@ -9,9 +10,16 @@ export const POLL_PERIOD_MS = 500;
 
 const orDash = (v) => (v === null || v === undefined || v === '' ? '—' : valueText(v));
 
-const PassageRow = memo(function PassageRow({ timeTicks, time, node, rider, horse, labels, dispatch }) {
+// Rows out of sight are not drawn: a show day's log holds thousands of passages, and a
+// poll that brings one more must not lay out every row again. Each drawn row is
+// measured, so a long rider name that wraps keeps its height.
+const ROW_HEIGHT_ESTIMATE = 64;
+const OVERSCAN_ROWS = 8;
+const SCROLL_HEIGHT = 360;
+
+const PassageRow = memo(function PassageRow({ index, measure, timeTicks, time, node, rider, horse, labels, dispatch }) {
   return (
-    <tr>
+    <tr ref={measure} data-index={index} aria-rowindex={index + 2}>
       <td>
         <div className="d-flex justify-content-between align-items-center">
           <span className="font-monospace">{valueText(time)}</span>
@@ -43,35 +51,60 @@ const PassageRow = memo(function PassageRow({ timeTicks, time, node, rider, hors
   );
 });
 
-// Redrawn only when a poll brings a new list; each row only when its own entry changed.
+const Spacer = ({ height }) => (height > 0 ? (
+  <tr aria-hidden="true" style={{ height }}><td className="p-0 border-0" /></tr>
+) : null);
+
+// Redrawn only when a poll brings a new list; each drawn row only when its entry changed.
 const PassageTable = memo(function PassageTable({ list, dispatch }) {
   const { t, i18n } = useTranslation();
+  const scroller = useRef(null);
   const rows = useMemo(() => passageRows(list), [list]);
   const labels = useMemo(() => ({
     equipeNode: t('logModal.equipeNode'),
     toStart: t('logModal.toStart', '→ Départ'),
     toFinish: t('logModal.toFinish', '→ Arrivée'),
   }), [t, i18n.language]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT_ESTIMATE,
+    overscan: OVERSCAN_ROWS,
+    initialRect: { width: 0, height: SCROLL_HEIGHT },
+  });
+  const items = virtualizer.getVirtualItems();
+  const above = items.length > 0 ? items[0].start : 0;
+  const below = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
   return (
-    <div className="passage-scroll">
-      <table className="table table-dark table-sm table-striped mb-0">
+    <div className="passage-scroll" ref={scroller}>
+      <table className="table table-dark table-sm mb-0" aria-rowcount={rows.length + 1}>
         <thead className="sticky-top"><tr><th aria-label="" /></tr></thead>
         <tbody data-testid="passage-rows">
           {list.length === 0 ? (
             <tr><td className="text-center text-secondary">{t('logModal.empty')}</td></tr>
-          ) : rows.map(({ payload: p }, i) => (
-            <PassageRow
-              // Rows have no identity but their place; a row whose entry changed redraws.
-              key={i}
-              timeTicks={p.timeTicks}
-              time={p.time}
-              node={p.node}
-              rider={p.rider}
-              horse={p.horse}
-              labels={labels}
-              dispatch={dispatch}
-            />
-          ))}
+          ) : (
+            <>
+              <Spacer height={above} />
+              {items.map(({ index, key }) => {
+                const p = rows[index].payload;
+                return (
+                  <PassageRow
+                    key={key}
+                    index={index}
+                    measure={virtualizer.measureElement}
+                    timeTicks={p.timeTicks}
+                    time={p.time}
+                    node={p.node}
+                    rider={p.rider}
+                    horse={p.horse}
+                    labels={labels}
+                    dispatch={dispatch}
+                  />
+                );
+              })}
+              <Spacer height={below} />
+            </>
+          )}
         </tbody>
       </table>
     </div>

@@ -12,6 +12,14 @@ const pulse = (timeTicks, node, rider = null, horse = null) =>
   ({ type: 'PulseRow', payload: { timeTicks, time: `T${timeTicks}`, node, rider, horse, competitionId: null } });
 
 beforeEach(async () => {
+  // happy-dom lays nothing out: give the scrolling table and its rows their heights,
+  // so that the rows in sight are drawn.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function height() {
+    return this.classList.contains('passage-scroll') ? 360 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function height() {
+    return this.tagName === 'TR' ? 64 : 0;
+  });
   vi.useFakeTimers();
   await i18n.changeLanguage('en');
   installSocket();
@@ -112,6 +120,23 @@ describe('passage log dialog', () => {
     await act(() => vi.advanceTimersByTimeAsync(500));
     expect(debug).toHaveBeenCalledWith('get_event_log error:', 'refused');
     expect(rowTexts(dialog)).toHaveLength(1);
+  });
+
+  it('draws the rows in sight of a long log, and the others as it scrolls', async () => {
+    const entries = Array.from({ length: 1000 }, (_, i) => pulse(1000 + i, 'A'));
+    await mount({ entries: entries.reverse() });
+    const dialog = await openLog();
+    const table = within(dialog).getByRole('table');
+    expect(table.getAttribute('aria-rowcount')).toBe('1001');
+    const drawn = () => rowTexts(dialog).filter((r) => r !== '');
+    expect(drawn().length).toBeLessThan(30);
+    expect(drawn()[0]).toMatch(/^T1000/);
+    const scroller = table.parentElement;
+    scroller.scrollTop = 64 * 500;
+    fireEvent.scroll(scroller);
+    await settle();
+    expect(drawn().length).toBeLessThan(40);
+    expect(drawn().some((r) => r.startsWith('T1500'))).toBe(true);
   });
 
   it('shows an empty table without the "No entries" row for a log of activations only', async () => {
