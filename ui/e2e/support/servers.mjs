@@ -37,17 +37,23 @@ export async function startServers() {
   const pending = new Map();
   let nextId = 1;
   let onLine = () => {};
-  let buffered = '';
+  // Replies can be megabytes long: look for the end of a line in new text only.
+  let pieces = [];
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (chunk) => {
-    buffered += chunk;
+    let from = 0;
     let end;
-    while ((end = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, end);
-      buffered = buffered.slice(end + 1);
+    while ((end = chunk.indexOf('\n', from)) >= 0) {
+      pieces.push(chunk.slice(from, end));
+      const line = pieces.join('');
+      pieces = [];
+      from = end + 1;
       onLine(line);
     }
+    if (from < chunk.length) pieces.push(chunk.slice(from));
   });
+  // Calls still on their way when the harness stops find its input closed.
+  child.stdin.on('error', () => {});
   const [hubPort, httpPort] = await new Promise((resolveReady, reject) => {
     let output = '';
     const timer = setTimeout(() => reject(new Error(`harness not ready: ${output}`)), 10_000);
