@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libicu-dev libbrotli-dev brotli
   libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
   # run and test
-  xvfb xauth xdotool x11-utils x11-apps socat python3 python3-websockets curl chromium
+  xvfb xauth xdotool x11-utils x11-apps socat python3 python3-websockets curl chromium locales
   nodejs npm
   # benchmarks
   wrk nginx-light hyperfine
@@ -31,6 +31,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The port listing is tested under an Italian system language, whose C library texts
+# only a generated locale brings.
+if ! locale -a 2>/dev/null | grep -qix 'it_IT.utf8'; then
+  echo "deps: generating it_IT.UTF-8"
+  localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
 fi
 
 # npm packages of the front end (ui/) and of the tests' and benchmarks' Node tools

@@ -2,6 +2,7 @@
 // One call of a named command from the front end, as the shell delivers it.
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,15 @@ class CommandResponder {
 
 struct CommandCall {
   std::string name;
-  std::shared_ptr<const nlohmann::json> args;  // the arguments object
+  // The arguments object, its keys in the order the page wrote them: readers report the
+  // first bad member they meet.
+  std::shared_ptr<const nlohmann::ordered_json> args;
   std::shared_ptr<CommandResponder> responder;
   std::string window = "main";
 };
+
+/// What the shell calls for every call of a front-end command: true when the call is
+/// one of the program's commands and is answered, false to leave it to the shell.
+using CommandHandler = std::function<bool(CommandCall)>;
 
 }  // namespace valdrin

@@ -1,7 +1,7 @@
 #include "main/command_dispatch.hpp"
 
 #include "main/app_log.hpp"
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,16 +16,12 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return it == table.end() ? nullptr : &*it;
 }
 
-const nlohmann::json& args_of(const CommandCall& call) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
+const nlohmann::ordered_json& args_of(const CommandCall& call) {
+  static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
   return call.args ? *call.args : kEmpty;
 }
 
 }  // namespace
-
-bool dispatch_command(CommandCall call, const CommandContext& ctx) {
-  return dispatch_command(std::move(call), ctx, command_table());
-}
 
 bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<const CommandSpec> table) {
   const CommandSpec* spec = find_command(table, call.name);

@@ -1,7 +1,8 @@
 #include "serve/serve_start.hpp"
 
 #include "main/app_log.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
+#include "platform/own_listener.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/static_dir.hpp"
 
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string entry_name(const fs::directory_entry& e) { return json_text::to_valid_utf8(e.path().filename().string()); }
+std::string entry_name(const fs::directory_entry& e) { return unicode::to_valid_utf8(e.path().filename().string()); }
 
 // Log lines only: what the chosen folder holds, to tell from the log why pages fail.
 void log_assets_check(const fs::path& base) {
@@ -55,7 +56,10 @@ StartResult serve_start(ServeState& state, const FindStaticDir& find_static_dir,
   {
     std::lock_guard lock(state.mutex);
     if (state.running_port) {
-      if (is_port_alive(*state.running_port)) return *state.running_port;
+      // Something answering there is not enough: once our server is gone, another
+      // program may have taken the port, and the pages must not be sent to it.
+      if (is_port_alive(*state.running_port) && platform::is_own_listening_port(*state.running_port))
+        return *state.running_port;
       state.running_port.reset();
     }
   }

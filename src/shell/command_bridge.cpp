@@ -1,7 +1,9 @@
 #include "shell/command_bridge.hpp"
 
+#include "main/command_dispatch.hpp"
 #include "shell/bridge_message.hpp"
-#include "shell/web_reply.hpp"
+#include "shell/page_responder.hpp"
+#include "shell/shell_call_gate.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +20,9 @@ ExecutionContext context_of(WebKitWebView* view) {
 
 }  // namespace
 
-CommandBridge::CommandBridge(const CommandContext& commands, const PermissionSet& permissions,
+CommandBridge::CommandBridge(CommandHandler invoke, const PermissionSet& permissions,
                              std::string window_label, GtkWindow* window)
-    : commands_(commands),
+    : invoke_(std::move(invoke)),
       permissions_(permissions),
       window_label_(std::move(window_label)),
       shell_commands_(window, queue_) {}
@@ -42,7 +44,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, W
 }
 
 void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto responder = std::make_shared<WebReply>(reply, jsc_value_get_context(value));
+  auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
   char* json = jsc_value_to_json(value, 0);
   auto parsed = parse_bridge_message(json ? json : "");
   g_free(json);
@@ -54,15 +56,12 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   const ExecutionContext context = context_of(view_);
 
   if (auto shell_command = parse_shell_command(request.cmd)) {
-    const auto decision = permissions_.check(shell_command->family, shell_command->command, context,
-                                             window_label_, window_label_);
-    if (permissions_.knows(shell_command->family, shell_command->command) && !decision.allowed) {
-      responder->reject(shell_command->family + "." + shell_command->command + " not allowed on window " +
-                        window_label_);
-      return;
-    }
-    if (decision.allowed && shell_commands_.run(*shell_command, *request.args, decision.scopes, responder)) return;
-    responder->reject("Command " + request.cmd + " not found");
+    auto verdict = judge_shell_call(permissions_, request.cmd, *shell_command, context, window_label_,
+                                    ShellCommands::offers(*shell_command));
+    if (verdict.kind == ShellCallVerdict::Kind::run)
+      shell_commands_.run(*shell_command, nlohmann::json(*request.args), verdict.scopes, responder);
+    else
+      responder->reject(verdict.error);
     return;
   }
 
@@ -72,7 +71,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   CommandCall call{std::move(request.cmd), std::move(request.args), std::move(responder), window_label_};
   queue_.post([this, call = std::move(call)] {
-    if (!invoke_entry(call, commands_)) reject_not_found(call);
+    if (!invoke_(call)) reject_not_found(call);
   });
 }
 

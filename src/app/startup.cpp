@@ -1,0 +1,123 @@
+#include "app/startup.hpp"
+
+#include "app/command_table.hpp"
+#include "main/app_log.hpp"
+#include "main/event_recorder.hpp"
+#include "main/hub.hpp"
+#include "main/runtime.hpp"
+#include "main/shared.hpp"
+#include "main/trigger_listener.hpp"
+#include "device/serial_state.hpp"
+#include "serve/serve_state.hpp"
+#include "ws/ws_server.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+namespace valdrin {
+
+AppContext build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  struct Job {
+    std::optional<AppContext> result;
+    std::string error;
+  } job;
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->result = run_context_thread();
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw FatalError(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) throw FatalError("error while creating the application's built-in context: " + job.error);
+  return std::move(*job.result);
+}
+
+void run_app(const EventLoop& loop) {
+  // The hub; no receiver yet, so what is published now is dropped.
+  auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
+  // The shared state.
+  auto shared = std::make_shared<SharedState>(Shared::make());
+  // The long-lived tasks, detached, in this order.
+  Runtime* rt = nullptr;
+  try {
+    rt = &task_runtime();
+  } catch (const std::system_error& e) {
+    throw FatalError(std::string("Failed building the Runtime: ") + e.what());
+  }
+  rt->spawn([hub] { return ws::run_ws_server(hub); });
+  rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
+  rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
+
+  // The log folder beside the executable.
+  const auto exe = executable_path();
+  if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
+  const auto logs_dir = exe.parent_path() / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(logs_dir, ignored);
+
+  // Managed states, then the command handler.
+  auto states = std::make_shared<StateRegistry>();
+  states->manage(hub);
+  states->manage(shared);
+  states->manage(std::make_shared<SerialState>());
+  states->manage(std::make_shared<ServeState>());
+
+  // The built-in configuration.
+  ShellLaunch launch{logs_dir, AppHandle::for_executable(exe), build_context_on_thread(),
+                     CommandContext{*states, task_runtime()}, nullptr};
+  launch.invoke = [commands = launch.commands](CommandCall call) { return invoke_entry(std::move(call), commands); };
+  states->manage(std::make_shared<AppHandle>(launch.app));
+
+  // The event loop on this thread.
+  loop(launch);
+}
+
+void run_headless_loop(ShellLaunch& launch) {
+  try {
+    app_log::install(launch.logs_dir);
+  } catch (const std::exception& e) {
+    throw FatalError(std::string("error while running the application: logging failed to initialise: ") + e.what());
+  }
+  GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
+  auto quit = [](gpointer p) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(p));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, main_loop);
+  g_unix_signal_add(SIGTERM, quit, main_loop);
+  app_log::main().info("Valdrin started without a window");
+  g_main_loop_run(main_loop);
+  g_main_loop_unref(main_loop);
+}
+
+int app_main(const EventLoop& loop) {
+  try {
+    run_app(loop);
+  } catch (const FatalError& e) {
+    std::cerr << e.what() << std::endl;
+    return kFatalExit;
+  } catch (const std::exception& e) {
+    std::cerr << "error while running the application: " << e.what() << std::endl;
+    return kFatalExit;
+  }
+  return 0;
+}
+
+}  // namespace valdrin

@@ -1,0 +1,32 @@
+#pragma once
+// The shape of a named command: its handler types and the error it answers with.
+#include "main/command_args.hpp"
+#include "main/runtime.hpp"
+#include "main/state_registry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+namespace valdrin {
+
+/// A handler's own failure; what() is the error text answered to the caller.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Reads its arguments in table order from the ArgReader (injected ones from the
+/// registry) and returns the result; throws ArgError or CommandError.
+using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry&)>;
+using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  SyncCommand sync;    // set for commands that run on the calling thread
+  AsyncCommand async;  // set for commands that run as a task
+};
+
+}  // namespace valdrin
