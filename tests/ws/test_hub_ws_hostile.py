@@ -106,17 +106,21 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
                     sent += 1
 
             await asyncio.to_thread(flood)
-            elapsed = time.monotonic() - started
-            # The count of the last second's left-out lines arrives once that second is over.
-            summary = await wait_for(lambda: "more connection errors not written" in hub.app_log(), 10)
-            self.assertTrue(summary, hub.app_log()[-2000:])
-            lines = hub.app_log().splitlines()
-            errors = [l for l in lines if "server connection error: " in l]
-            summaries = [l for l in lines if "more connection errors not written" in l]
-            # At most 5 lines per started second, and the counts add up to all the others.
-            self.assertLessEqual(len(errors), 5 * (int(elapsed) + 2))
-            left_out = sum(int(l.split("] ")[1].split()[0]) for l in summaries)
-            self.assertEqual(len(errors) + left_out, sent)
+
+            def tally():
+                lines = hub.app_log().splitlines()
+                errors = [l for l in lines if "server connection error: " in l]
+                summaries = [l for l in lines if "more connection errors not written" in l]
+                return len(errors), sum(int(l.split("] ")[1].split()[0]) for l in summaries)
+
+            # The count of each second's left-out lines arrives once that second is over:
+            # in the end the lines and the counts add up to every partial request.
+            await wait_for(lambda: sum(tally()) == sent, 10)
+            elapsed = time.monotonic() - started  # the whole time the server wrote lines
+            written, left_out = tally()
+            self.assertEqual(written + left_out, sent)
+            self.assertGreater(left_out, 0)
+            self.assertLessEqual(written, 5 * (int(elapsed) + 2), "at most 5 lines a second")
             self.assertLess(os.path.getsize(os.path.join(hub.dir, "logs", "fichierlog.txt.log")),
                             (int(elapsed) + 2) * 2000)
         finally:
