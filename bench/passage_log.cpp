@@ -3,6 +3,7 @@
 // window's bridge hands to the page ({"ok":true,"value":[…]}). The log is filled by
 // the event recorder's own append, into a temporary folder. Prints the median and the
 // slowest of several calls, and the reply's size.
+#include "app/command_table.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/event_recorder.hpp"
 #include "main/runtime.hpp"

@@ -15,6 +15,7 @@
 //                                       nodes A, 1, 2, 3 in turn)
 //
 // Runs until standard input closes.
+#include "app/command_table.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/event_recorder.hpp"
 #include "main/hub.hpp"

@@ -181,4 +181,26 @@ describe('passage log dialog', () => {
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
   });
+
+  it('scrolls a long log down to its last passage under the header', async () => {
+    await servers.call('clear_event_log');
+    const first = Date.UTC(2026, 0, 1, 14, 0, 0, 0);
+    await servers.recordPulses(2000, first, 1000);
+    const { page } = await open();
+    await page.getByRole('button', { name: 'Log' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Passages log' });
+    const table = dialog.getByRole('table');
+    await page.waitForFunction(() => document.querySelector('table[aria-rowcount="2001"]'));
+    assert.ok(await dialog.getByTestId('passage-rows').getByRole('row').count() < 100, 'only the rows in sight are drawn');
+    await table.evaluate((el) => { el.parentElement.scrollTop = el.parentElement.scrollHeight; });
+    // The last of 2000 pulses a second apart: 14:33:19.
+    const last = dialog.getByText('14:33:19.000', { exact: true });
+    await last.waitFor();
+    assert.ok(await last.isVisible());
+    const header = await table.locator('thead').boundingBox();
+    const scroller = await table.evaluate((el) => el.parentElement.getBoundingClientRect().top);
+    assert.ok(Math.abs(header.y - scroller) < 1, 'the header stays at the top');
+    await shot(page, 'passage-log-scrolled');
+    await servers.call('clear_event_log');
+  });
 });

@@ -13,7 +13,7 @@ const orDash = (v) => (v === null || v === undefined || v === '' ? '—' : value
 // Rows out of sight are not drawn: a show day's log holds thousands of passages, and a
 // poll that brings one more must not lay out every row again. Each drawn row is
 // measured, so a long rider name that wraps keeps its height.
-const ROW_HEIGHT_ESTIMATE = 64;
+const ROW_HEIGHT_ESTIMATE = 75; // two lines and the buttons, as drawn in the window
 const OVERSCAN_ROWS = 8;
 const SCROLL_HEIGHT = 360;
 

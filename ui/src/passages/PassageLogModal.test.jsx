@@ -18,7 +18,7 @@ beforeEach(async () => {
     return this.classList.contains('passage-scroll') ? 360 : 0;
   });
   vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function height() {
-    return this.tagName === 'TR' ? 64 : 0;
+    return this.tagName === 'TR' ? 75 : 0;
   });
   vi.useFakeTimers();
   await i18n.changeLanguage('en');
@@ -132,7 +132,7 @@ describe('passage log dialog', () => {
     expect(drawn().length).toBeLessThan(30);
     expect(drawn()[0]).toMatch(/^T1000/);
     const scroller = table.parentElement;
-    scroller.scrollTop = 64 * 500;
+    scroller.scrollTop = 75 * 500;
     fireEvent.scroll(scroller);
     await settle();
     expect(drawn().length).toBeLessThan(40);

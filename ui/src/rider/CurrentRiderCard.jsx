@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { penaltyText } from './penaltyCodes.js';
+import { penaltyText } from '../penalty/penaltyCodes.js';
 import { valueText } from './riderState.js';
 
 const DASH = '—';

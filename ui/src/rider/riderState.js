@@ -1,6 +1,6 @@
 // The main page's picture of the rider on course, folded from `output` payloads, and
 // the local clock's arithmetic. Pure: the caller passes `now` and owns the timer.
-import { penaltyText } from './penaltyCodes.js';
+import { penaltyText } from '../penalty/penaltyCodes.js';
 
 export const EMPTY_RIDER_STATE = Object.freeze({
   time: null,

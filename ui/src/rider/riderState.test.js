@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EMPTY_RIDER_STATE, applyOutput, elapsedText, tick } from './riderState.js';
-import { PENALTY_CODES, penaltyText } from './penaltyCodes.js';
+import { PENALTY_CODES, penaltyText } from '../penalty/penaltyCodes.js';
 
 const NOW = 1_000_000;
 
@@ -33,7 +33,7 @@ const RUNNING = { running: true, countDown: false, time: 20, rider: 'Anna', hors
 describe('PENALTY_CODES', () => {
   it.each([
     ['999', 'ELI'], ['998', 'DSQ'], ['889', 'NO-SHOW'], ['888', 'WDN'], ['777', 'RESET'], ['666', 'RET'],
-    ['555', 'NS'], ['999.0', null], ['0', null], ['', null], ['constructor', null],
+    ['555', 'NS'], ['999.0', undefined], ['0', undefined], ['', undefined], ['constructor', undefined],
   ])('%j gives %j', (code, text) => {
     expect(penaltyText(code)).toBe(text);
   });
