@@ -54,7 +54,7 @@ void run(std::size_t pulses, const std::filesystem::path& dir) {
   for (int i = 0; i < calls; ++i) {
     auto reply = std::make_shared<TextReply>();
     const auto t0 = std::chrono::steady_clock::now();
-    dispatch_command(CommandCall{"get_event_log", std::make_shared<const nlohmann::json>(nlohmann::json::object()), reply}, ctx);
+    dispatch_command(CommandCall{"get_event_log", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object()), reply}, ctx);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     bytes = reply->text.size();
   }

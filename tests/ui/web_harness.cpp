@@ -72,13 +72,13 @@ class LineReply final : public CommandResponder {
 
 void call(const std::string& id, const std::string& request_text, const CommandContext& ctx) {
   auto responder = std::make_shared<LineReply>(id);
-  const auto request = nlohmann::json::parse(request_text, nullptr, false);
+  const auto request = nlohmann::ordered_json::parse(request_text, nullptr, false);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     responder->reject("not a command call");
     return;
   }
-  const auto args = request.contains("args") && request["args"].is_object() ? request["args"] : nlohmann::json::object();
-  CommandCall c{request["cmd"].get<std::string>(), std::make_shared<const nlohmann::json>(args), responder};
+  const auto args = request.contains("args") && request["args"].is_object() ? request["args"] : nlohmann::ordered_json::object();
+  CommandCall c{request["cmd"].get<std::string>(), std::make_shared<const nlohmann::ordered_json>(args), responder};
   if (!dispatch_command(c, ctx)) reject_not_found(c);
 }
 
