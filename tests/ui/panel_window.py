@@ -78,6 +78,26 @@ class Pty:
         self.proc.wait(10)
 
 
+class StuckPanel:
+    """A panel that has stopped reading: a pseudo-terminal whose other end is held open
+    and never read, its buffer filled up front, so that every write waits for room."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.dev = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.set_blocking(slave, False)
+        try:
+            while True:
+                os.write(slave, b"\0" * 4096)
+        except BlockingIOError:
+            pass
+        os.close(slave)
+
+    def close(self):
+        os.close(self.master)
+
+
 class PanelWindow:
     """harness_main_window in a namespace and on a display of its own."""
 
@@ -94,7 +114,7 @@ class PanelWindow:
     def _start(self, build, panels, xdg_fails):
         self.device = Pty(self.dir, "device")
         self.cleanups.append(self.device.close)
-        self.panels = {name: Pty(self.dir, name) for name in panels}
+        self.panels = {name: StuckPanel() if name.startswith("stuck") else Pty(self.dir, name) for name in panels}
         for pty in self.panels.values():
             self.cleanups.append(pty.close)
         self.net = PrivateNetwork()

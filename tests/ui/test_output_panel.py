@@ -90,14 +90,14 @@ class OutputPanelWindow(unittest.TestCase):
         stuck = w.panels["stuck"]
         hub = w.hub_client()
         w.connect_panel("stuck")
-        # Nobody reads the panel's end: once the terminals are full, every batch waits for
-        # room until the port's time-out. A running rider changes line 1 ten times a second.
+        # Nobody reads the panel's end and its terminal is full: every batch waits for room
+        # until the port's time-out. A running rider changes line 1 ten times a second.
         hub.send({"type": "output", "payload": {"rider": "Ann", "time": 3.0, "running": True}})
         w.eval(f"""(() => {{
             const bridge = window.webkit.messageHandlers.valdrin;
             const probe = window.__probe = {{ answers: [], write: null }};
             bridge.postMessage({{ cmd: 'panel_write_frames',
-                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(1 << 20) }} }})
+                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(64) }} }})
               .then((reply) => {{ probe.write = reply; probe.answersBeforeWrite = probe.answers.length; }});
             (async () => {{
               for (let i = 0; i < 20; i += 1) {{
