@@ -66,6 +66,10 @@ def run_case(name, connect=None, stuck=False):
             if not stuck:
                 threading.Thread(target=drain, args=(w.panels[panel], stop), daemon=True).start()
             w.connect_panel(panel)
+            if stuck:
+                # More than the terminal holds: from here on every batch waits for room.
+                w.eval("""window.webkit.messageHandlers.valdrin.postMessage({ cmd: 'panel_write_frames',
+                    args: { portName: %s, baud: 9600, data: 'x'.repeat(1 << 20) } }).then(() => 0)""" % json.dumps(w.panels[panel].dev))
         else:
             w.wait_for(lambda: w.choose("panel-type", "FDS MLED") == "FDS MLED")
         hub.send({"type": "output", "payload": {"startNo": 12, "rider": "Anna Bench", "time": 1.0, "running": True}})

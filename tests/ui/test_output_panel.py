@@ -97,7 +97,7 @@ class OutputPanelWindow(unittest.TestCase):
             const bridge = window.webkit.messageHandlers.valdrin;
             const probe = window.__probe = {{ answers: [], write: null }};
             bridge.postMessage({{ cmd: 'panel_write_frames',
-                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(64) }} }})
+                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(1 << 20) }} }})
               .then((reply) => {{ probe.write = reply; probe.answersBeforeWrite = probe.answers.length; }});
             (async () => {{
               for (let i = 0; i < 20; i += 1) {{
