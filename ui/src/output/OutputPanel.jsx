@@ -83,7 +83,8 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
 
   useEffect(() => {
     sender.current = new PanelSender();
-    refresh();
+    // Once the main page's own mount calls are out: it starts the window's commands.
+    queueMicrotask(refresh);
     return () => {
       stopTimer();
       sender.current.close();
