@@ -122,11 +122,11 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertEqual(w.choose("panel-mode", "daytime"), "daytime")
         self.assertEqual(json.loads(hub.line(20)), {"type": "panelControl", "payload": {"mode": "daytime"}})
         self.assertTrue(w.click("panel-open"))
-        urls = w.wait_for(lambda: w.opened_urls())
+        # panelControl comes once the browser has been handed the address.
+        self.assertEqual(json.loads(hub.line(20)), {"type": "panelControl", "payload": {"mode": "daytime"}})
+        urls = w.opened_urls()
         self.assertEqual(len(urls), 1)
         self.assertRegex(urls[0], r"^http://127\.0\.0\.1:\d+/#/scoreboard$")
-        # panelControl comes after the browser was handed the address.
-        self.assertEqual(json.loads(hub.line(20)), {"type": "panelControl", "payload": {"mode": "daytime"}})
         port = re.match(r"http://127\.0\.0\.1:(\d+)/", urls[0]).group(1)
 
         self.assertEqual(w.choose("panel-type", "LED Scoreboard"), "LED Scoreboard")
