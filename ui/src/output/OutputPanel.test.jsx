@@ -210,6 +210,23 @@ describe('"TAG Modulo" output', () => {
   });
 });
 
+describe('the build rate', () => {
+  it('builds after every render that brings a new running time: Modulo\'s line 1 moves every 10th', async () => {
+    const b = bridge();
+    const view = renderPanel({ output: { ...RIDER, startNo: 1, rider: 'Abcdefghijklmnopqrstuvwxyz' } });
+    await settle();
+    select('Type', 'TAG Modulo');
+    await connectMled('COM8');
+    const line1 = () => writes(b).map((w) => w.data.split('\n').find((f) => f.startsWith('\x0213'))).filter(Boolean);
+    expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr']);
+    for (let tick = 1; tick <= 20; tick += 1) {
+      view.update({ runningTime: { time: `14:03:27.${String(tick).padStart(3, '0')}`, ticks: tick } });
+      await settle();
+    }
+    expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr', '\x0213' + ' Abcdefghijklmnopqrs', '\x0213' + 'Abcdefghijklmnopqrst']);
+  });
+});
+
 describe('the browser types', () => {
   function fakeFetch(okAfter = 0) {
     let calls = 0;
