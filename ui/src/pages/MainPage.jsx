@@ -69,7 +69,7 @@ export default function MainPage() {
 
   const deviceWriter = useMemo(() => createDeviceWriter(), []);
   const formatTime = useCallback((ms) => formatTicks(ms, utcZone), [utcZone]);
-  const { rider, applyOutput, stopClock } = useRiderState();
+  const { rider, applyOutput, stopClock, carry: carryRiderClock } = useRiderState();
   const reflector = useLineReflector(formatTime);
 
   // In the commit itself: a passive effect here would queue one more task per tick.
@@ -98,6 +98,7 @@ export default function MainPage() {
         setLastRunningTime({ time: message.time, ticks: message.ticks });
         const zone = chooseClockZone(message.time, message.ticks);
         if (zone !== null) setUtcZone(zone);
+        carryRiderClock();
       });
     } else if (message.type === 'pulse') {
       reflector.hit(message.node, message.timeTicks);

@@ -36,4 +36,28 @@ describe('useRiderState', () => {
     });
     expect(result.current.rider).toMatchObject({ rider: 'Anna', time: null, countDownValue: '-5.0' });
   });
+
+  it('leaves a tick to the next running-time render while those arrive, and draws it itself otherwise', () => {
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useRiderState();
+    });
+    act(() => result.current.applyOutput({ running: true, time: 5 }));
+    const carried = renders;
+    // Running times every 10 ms: the tick at 100 ms comes 10 ms after one of them.
+    act(() => {
+      for (let i = 0; i < 10; i += 1) {
+        result.current.carry();
+        vi.advanceTimersByTime(10);
+      }
+    });
+    expect(renders).toBe(carried);
+    expect(result.current.rider.time).toBe('5.0');
+    act(() => result.current.carry());
+    expect(result.current.rider.time).toBe('5.1');
+    act(() => vi.advanceTimersByTime(100));
+    expect(result.current.rider.time).toBe('5.2');
+  });
 });
+
