@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import RichText from '../i18n/RichText.jsx';
 import { MledFrameBuilder } from './mledFrameBuilder.js';
@@ -135,127 +135,134 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
     if (type === WINDOW) onScoreboardControl?.({ mode: next });
   };
 
-  const selected = ports.find((p) => p.path === selectedPort);
-  let action;
-  if (!isSerial(type)) {
-    action = (
-      <button type="button" className="btn btn-sm btn-primary" data-testid="panel-open" onClick={open}>
-        {t('connexionOutput.openBrowser')}
-      </button>
-    );
-  } else if (connected) {
-    action = (
-      <button type="button" className="btn btn-sm btn-danger" data-testid="panel-disconnect" onClick={disconnect}>
-        {t('connexionOutput.disconnect')}
-      </button>
-    );
-  } else {
-    action = (
-      <button
-        type="button"
-        className="btn btn-sm btn-success"
-        data-testid="panel-connect"
-        disabled={!canConnect(ports, selectedPort, baud)}
-        onClick={connect}
-      >
-        {t('connexionOutput.connect')}
-      </button>
-    );
-  }
+  // The form itself takes no running time: it is drawn again only when it changes, not at
+  // each of the main page's 100 renders a second.
+  const form = useMemo(() => {
+    const selected = ports.find((p) => p.path === selectedPort);
+    let action;
+    if (!isSerial(type)) {
+      action = (
+        <button type="button" className="btn btn-sm btn-primary" data-testid="panel-open" onClick={open}>
+          {t('connexionOutput.openBrowser')}
+        </button>
+      );
+    } else if (connected) {
+      action = (
+        <button type="button" className="btn btn-sm btn-danger" data-testid="panel-disconnect" onClick={disconnect}>
+          {t('connexionOutput.disconnect')}
+        </button>
+      );
+    } else {
+      action = (
+        <button
+          type="button"
+          className="btn btn-sm btn-success"
+          data-testid="panel-connect"
+          disabled={!canConnect(ports, selectedPort, baud)}
+          onClick={connect}
+        >
+          {t('connexionOutput.connect')}
+        </button>
+      );
+    }
 
-  return (
-    <div className="output-panel mt-2 d-flex flex-column gap-2" data-testid="output-panel">
-      <div className="d-flex align-items-center gap-2">
-        <label className="small mb-0 text-nowrap" htmlFor="panel-type">Type</label>
-        <select id="panel-type" className="form-select form-select-sm" value={type} onChange={(e) => setType(e.target.value)}>
-          <option value={MLED}>{MLED}</option>
-          <option value={MODULO}>{MODULO}</option>
-          <option value={WINDOW}>{t('connexionOutput.fenetre')}</option>
-          <option value={LED_SCOREBOARD}>{LED_SCOREBOARD}</option>
-        </select>
-      </div>
+    return (
+      <div className="output-panel mt-2 d-flex flex-column gap-2" data-testid="output-panel">
+        <div className="d-flex align-items-center gap-2">
+          <label className="small mb-0 text-nowrap" htmlFor="panel-type">Type</label>
+          <select id="panel-type" className="form-select form-select-sm" value={type} onChange={(e) => setType(e.target.value)}>
+            <option value={MLED}>{MLED}</option>
+            <option value={MODULO}>{MODULO}</option>
+            <option value={WINDOW}>{t('connexionOutput.fenetre')}</option>
+            <option value={LED_SCOREBOARD}>{LED_SCOREBOARD}</option>
+          </select>
+        </div>
 
-      {isSerial(type) && (
-        <>
-          <div className="d-flex align-items-center gap-2">
-            <label className="small mb-0 text-nowrap" htmlFor="panel-port">{t('connexionOutput.comport')}</label>
-            <select
-              id="panel-port"
-              className="form-select form-select-sm flex-grow-1 w-auto"
-              value={selectedPort}
-              title={selected?.label}
-              onChange={(e) => setSelectedPort(e.target.value)}
-            >
-              <option value="">—</option>
-              {ports.map((p, i) => (
-                <option key={`${i}:${p.label}`} value={p.path} title={p.label} disabled={p.busy}>{p.label}</option>
-              ))}
-            </select>
-            <button
-              type="button"
-              className="btn btn-sm btn-outline-secondary"
-              title={t('connexionOutput.refresh')}
-              aria-label={t('connexionOutput.refresh')}
-              onClick={refresh}
-            >
-              ↻
-            </button>
-          </div>
-          <div className="d-flex align-items-center gap-3">
-            <div className="form-check mb-0">
-              <input
-                id="panel-tenths"
-                className="form-check-input"
-                type="checkbox"
-                checked={tenths}
-                onChange={(e) => setTenths(e.target.checked)}
-              />
-              <label className="form-check-label small" htmlFor="panel-tenths">{t('connexionOutput.affichage')}</label>
-            </div>
-            <div className="d-flex align-items-center gap-2 ms-auto">
-              <label className="small mb-0" htmlFor="panel-baud">Baud</label>
-              <input
-                id="panel-baud"
-                className="form-control form-control-sm panel-baud"
-                type="number"
-                min={1200}
-                step={300}
-                value={baudText}
-                onChange={(e) => setBaudText(e.target.value)}
-              />
-            </div>
-          </div>
-        </>
-      )}
-
-      <div className="d-flex align-items-center gap-2">
-        {type !== LED_SCOREBOARD && (
+        {isSerial(type) && (
           <>
-            <label className="small mb-0" htmlFor="panel-mode">Mode</label>
-            <select id="panel-mode" className="form-select form-select-sm w-auto" value={mode} onChange={(e) => chooseMode(e.target.value)}>
-              {MODES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
-            </select>
+            <div className="d-flex align-items-center gap-2">
+              <label className="small mb-0 text-nowrap" htmlFor="panel-port">{t('connexionOutput.comport')}</label>
+              <select
+                id="panel-port"
+                className="form-select form-select-sm flex-grow-1 w-auto"
+                value={selectedPort}
+                title={selected?.label}
+                onChange={(e) => setSelectedPort(e.target.value)}
+              >
+                <option value="">—</option>
+                {ports.map((p, i) => (
+                  <option key={`${i}:${p.label}`} value={p.path} title={p.label} disabled={p.busy}>{p.label}</option>
+                ))}
+              </select>
+              <button
+                type="button"
+                className="btn btn-sm btn-outline-secondary"
+                title={t('connexionOutput.refresh')}
+                aria-label={t('connexionOutput.refresh')}
+                onClick={refresh}
+              >
+                ↻
+              </button>
+            </div>
+            <div className="d-flex align-items-center gap-3">
+              <div className="form-check mb-0">
+                <input
+                  id="panel-tenths"
+                  className="form-check-input"
+                  type="checkbox"
+                  checked={tenths}
+                  onChange={(e) => setTenths(e.target.checked)}
+                />
+                <label className="form-check-label small" htmlFor="panel-tenths">{t('connexionOutput.affichage')}</label>
+              </div>
+              <div className="d-flex align-items-center gap-2 ms-auto">
+                <label className="small mb-0" htmlFor="panel-baud">Baud</label>
+                <input
+                  id="panel-baud"
+                  className="form-control form-control-sm panel-baud"
+                  type="number"
+                  min={1200}
+                  step={300}
+                  value={baudText}
+                  onChange={(e) => setBaudText(e.target.value)}
+                />
+              </div>
+            </div>
           </>
         )}
-        {type === MODULO && (
-          <>
-            <label className="small mb-0 text-nowrap" htmlFor="panel-brightness">{t('connexionOutput.brightness')}</label>
-            <select
-              id="panel-brightness"
-              className="form-select form-select-sm w-auto"
-              value={brightness}
-              onChange={(e) => setBrightness(e.target.value)}
-            >
-              {BRIGHTNESS.map(([value, text]) => <option key={value} value={value}>{text}</option>)}
-            </select>
-          </>
-        )}
-        <div className="ms-auto">{action}</div>
-      </div>
 
-      <div className="small text-secondary" data-testid="panel-info">
-        {type === WINDOW || type === LED_SCOREBOARD ? <RichText i18nKey={INFO[type]} /> : t(INFO[type])}
+        <div className="d-flex align-items-center gap-2">
+          {type !== LED_SCOREBOARD && (
+            <>
+              <label className="small mb-0" htmlFor="panel-mode">Mode</label>
+              <select id="panel-mode" className="form-select form-select-sm w-auto" value={mode} onChange={(e) => chooseMode(e.target.value)}>
+                {MODES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
+              </select>
+            </>
+          )}
+          {type === MODULO && (
+            <>
+              <label className="small mb-0 text-nowrap" htmlFor="panel-brightness">{t('connexionOutput.brightness')}</label>
+              <select
+                id="panel-brightness"
+                className="form-select form-select-sm w-auto"
+                value={brightness}
+                onChange={(e) => setBrightness(e.target.value)}
+              >
+                {BRIGHTNESS.map(([value, text]) => <option key={value} value={value}>{text}</option>)}
+              </select>
+            </>
+          )}
+          <div className="ms-auto">{action}</div>
+        </div>
+
+        <div className="small text-secondary" data-testid="panel-info">
+          {type === WINDOW || type === LED_SCOREBOARD ? <RichText i18nKey={INFO[type]} /> : t(INFO[type])}
+        </div>
       </div>
-    </div>
-  );
+    );
+  // The handlers read nothing but these and the setters.
+  }, [t, ports, selectedPort, type, mode, brightness, connected, baudText, tenths, onScoreboardControl]);
+
+  return form;
 }
