@@ -28,7 +28,8 @@ void on_ready_to_show(WebKitWebView* view, gpointer) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
   gtk_widget_show_all(window);
-  app_log::get("valdrin::shell")->info("window opened for {}", webkit_web_view_get_uri(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  app_log::get("valdrin::shell")->info("window opened for {}", uri ? uri : "");
 }
 
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer) {
