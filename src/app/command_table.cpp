@@ -24,7 +24,7 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"list_serial_ports", device::list_serial_ports_command, nullptr},
       CommandSpec{"serial_write_bytes", device::serial_write_bytes_command, nullptr},
       CommandSpec{"serial_set_signal", device::serial_set_signal_command, nullptr},
-      CommandSpec{"panel_write_frames", device::panel_write_frames_command, nullptr},
+      CommandSpec{"panel_write_frames", nullptr, nullptr, device::panel_write_frames_command},
       CommandSpec{"open_in_browser", open_in_browser_command, nullptr},
       CommandSpec{"open_logs_dir", open_logs_dir_command, nullptr},
       CommandSpec{"serve_start", nullptr, serve::serve_start_command},

@@ -1,12 +1,14 @@
 #pragma once
 // The shape of a named command: its handler types and the error it answers with.
 #include "main/command_args.hpp"
+#include "main/command_call.hpp"
 #include "main/runtime.hpp"
 #include "main/state_registry.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,10 +25,16 @@ class CommandError : public std::runtime_error {
 using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry&)>;
 using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
 
+/// Reads its arguments on the calling thread, hands the work on in call order and answers
+/// through the responder when it is done; throws ArgError (or CommandError) only before that.
+using DeferredCommand =
+    std::function<void(const ArgReader&, StateRegistry&, std::shared_ptr<CommandResponder> responder)>;
+
 struct CommandSpec {
   std::string_view name;
-  SyncCommand sync;    // set for commands that run on the calling thread
-  AsyncCommand async;  // set for commands that run as a task
+  SyncCommand sync;          // set for commands that run on the calling thread
+  AsyncCommand async;        // set for commands that run as a task
+  DeferredCommand deferred;  // set for commands that run elsewhere in call order
 };
 
 }  // namespace valdrin
