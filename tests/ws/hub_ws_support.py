@@ -154,24 +154,27 @@ def http_exchange(port, request):
 
 def send_and_leave(port, frames):
     """One connection that sends `frames` and a close frame, then reads whatever comes
-    until the server ends it: a client that is never long enough on the hub to lag."""
+    until the server ends it. False when the server closed it first for falling behind
+    (in a flood that takes milliseconds): what it sent may then not have been read."""
     sock = raw_upgrade(port)
+    received = bytearray()
     try:
         sock.sendall(frames + client_frame(0x8, (1000).to_bytes(2, "big")))
         sock.settimeout(10)
-        while sock.recv(1 << 20):
-            pass
+        while chunk := sock.recv(1 << 20):
+            received.extend(chunk)
     except OSError:
         pass
     finally:
         sock.close()
+    return b"fell behind the live data" not in received
 
 
 def flood_with_triggers(port, clients=4, per_client=10_000, triggers=300, burst=500):
     """`clients` threads publish `per_client` pulse texts each, in bursts of `burst` on
     connections of their own, while another fires `triggers` software triggers (node
-    "t<i>", one node each, so that none is a repeat of another), one connection each.
-    No connection stays long enough to fall behind. Returns the seconds it took."""
+    "t<i>", one node each, so that none is a repeat of another), one connection each,
+    again on a new one when the hub cut the first off. Returns the seconds it took."""
     import threading
     import time
 
@@ -183,7 +186,9 @@ def flood_with_triggers(port, clients=4, per_client=10_000, triggers=300, burst=
 
     def trigger():
         for i in range(triggers):
-            send_and_leave(port, client_frame(0x1, json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": f"t{i}"}}).encode()))
+            frame = client_frame(0x1, json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": f"t{i}"}}).encode())
+            while not send_and_leave(port, frame):
+                pass  # cut off before its trigger was surely read: fire it again
 
     threads = [threading.Thread(target=flood, args=(n,)) for n in range(clients)] + [threading.Thread(target=trigger)]
     started = time.monotonic()

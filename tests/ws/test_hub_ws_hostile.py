@@ -140,13 +140,17 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
                 lines = hub.passage_file_lines() or []
                 return [e["payload"]["node"] for e in lines if e["payload"]["node"].startswith("t")]
 
-            # Every trigger is answered and its pulse lands in the file and in memory,
-            # once, in the order of the triggers, however far behind the listener and
-            # the recorder fell; the flood's own client pulses may be lost.
-            await wait_for(lambda: len(triggered_in_file()) >= triggers, 60)
-            self.assertEqual(triggered_in_file(), expected)
+            # Every trigger is answered and its pulse lands in the file and in memory, in
+            # the order of the triggers, however far behind the listener and the recorder
+            # fell; the flood's own client pulses may be lost. (A trigger fired again after
+            # its connection was cut off may be there twice.)
+            def first_seen(nodes):
+                return list(dict.fromkeys(nodes))
+
+            await wait_for(lambda: len(first_seen(triggered_in_file())) >= triggers, 60)
+            self.assertEqual(first_seen(triggered_in_file()), expected)
             in_memory = [e["payload"]["node"] for e in hub.command("get_event_log")]
-            self.assertEqual([n for n in in_memory if n.startswith("t")], expected)
+            self.assertEqual(first_seen([n for n in in_memory if n.startswith("t")]), expected)
         finally:
             self.assertTrue(hub.alive())
             hub.close()
