@@ -4,20 +4,30 @@ import struct
 import subprocess
 import zlib
 
+from processes import die_with_parent, stop_process
+
 
 def start_xvfb():
+    """Starts Xvfb on a free display; returns (process, ":N"). The process dies with the
+    caller, even when the caller is killed."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=die_with_parent)
     os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    except BaseException:
+        stop_process(proc)
+        raise
+    finally:
+        os.close(read_fd)
     return proc, ":" + number.decode().strip()
 
 

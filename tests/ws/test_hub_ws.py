@@ -23,10 +23,10 @@ async def recv_until(ws, predicate, timeout=10):
 class HubServer(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
         self.hub = Harness()
+        self.addCleanup(self.hub.close)
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
-        self.hub.close()
 
     async def test_every_client_gets_every_text_unchanged_in_hub_order(self):
         self.hub.publish("published before anyone connected")
