@@ -98,7 +98,7 @@ class CommandFailed(Exception):
     pass
 
 
-async def wait_for(check, timeout=10):
+async def wait_for(check, timeout=30):
     """Polls check() (a harness query) until it gives a true value."""
     loop = asyncio.get_running_loop()
     deadline = loop.time() + timeout

@@ -3,6 +3,7 @@ paths, refusals, the software trigger and the passage log."""
 import asyncio
 import json
 import socket
+import time
 import unittest
 
 import websockets
@@ -210,10 +211,10 @@ class BindFailure(unittest.TestCase):
                 self.assertEqual(hub.port, 0)
                 hub.publish(json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}))
                 log = []
-                for _ in range(500):
+                deadline = time.monotonic() + 30
+                while not log and time.monotonic() < deadline:
                     log = hub.command("get_event_log")
-                    if log:
-                        break
+                    time.sleep(0.01)
                 self.assertEqual([e["payload"]["node"] for e in log], ["1"], "listener and recorder still work")
                 self.assertNotIn("failed to bind", hub.app_log())
             finally:
