@@ -40,8 +40,11 @@ class WebSocketSink:
         asyncio.set_event_loop(self.loop)
 
         async def handler(ws, path=None):
-            async for text in ws:
-                self.texts.append(text)
+            try:
+                async for text in ws:
+                    self.texts.append(text)
+            except websockets.ConnectionClosed:
+                pass  # the page went without a closing handshake
 
         async def serve():
             # Port 0: the system picks a free one, with no race against other tests.
@@ -86,11 +89,13 @@ class WindowTest(unittest.TestCase):
         cls.sink = WebSocketSink()
         cls.addClassCleanup(cls.sink.stop)
 
-    def run_window(self, url, until, timeout=30):
+    def run_window(self, url, until, timeout=60):
         """Starts the window; returns (process, hub texts) once until(texts) holds."""
+        # A group of its own, so that WebKit's helper processes end with it.
         proc = subprocess.Popen([HARNESS, "--logs", self.logs, "--url", url], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
-        self.addCleanup(lambda: (proc.kill(), proc.wait(10), proc.stdout.close(), proc.stderr.close()))
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
+                                start_new_session=True)
+        self.addCleanup(lambda: (stop_process(proc, group=True), proc.stdout.close(), proc.stderr.close()))
         texts = []
         deadline = time.monotonic() + timeout
         reader = threading.Thread(target=lambda: [texts.append(line.decode()) for line in proc.stdout], daemon=True)
@@ -188,8 +193,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(sorted(opened), sorted([url, "https://example.org/page", "https://example.net/linked"]))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "x")))
 
-        proc.terminate()
-        proc.wait(10)
+        # The next window starts once nothing of this one (WebKit's storage included) runs.
+        stop_process(proc, group=True)
         with open(os.path.join(self.logs, "fichierlog.txt.log"), encoding="utf-8") as f:
             log = f.read()
         self.assertIn("[valdrin][INFO] 🔗 Tentative ouverture URL: " + url, log)

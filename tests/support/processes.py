@@ -4,6 +4,7 @@ import ctypes
 import os
 import signal
 import subprocess
+import time
 
 _prctl = ctypes.CDLL(None, use_errno=True).prctl
 PR_SET_PDEATHSIG = 1
@@ -15,7 +16,8 @@ def die_with_parent():
 
 
 def stop_process(proc, group=False, grace=10):
-    """Ends a process (and its process group when it leads one): SIGTERM, then SIGKILL."""
+    """Ends a process, SIGTERM then SIGKILL. With group, the whole process group it
+    leads (started with start_new_session), and waits until none of it is left."""
     def send(sig):
         try:
             if group:
@@ -30,3 +32,23 @@ def stop_process(proc, group=False, grace=10):
     except subprocess.TimeoutExpired:
         send(signal.SIGKILL)
         proc.wait(grace)
+    if group:
+        deadline = time.monotonic() + grace
+        while group_alive(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        send(signal.SIGKILL)
+
+
+def group_alive(pgid):
+    """True while a process other than a zombie is left in the group."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            return True
+    return False
