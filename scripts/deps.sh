@@ -22,7 +22,13 @@ test_packages=(
   clang libclang-rt-14-dev
   # real devices, clients, windows and browsers
   socat python3 python3-websockets curl xdotool x11-utils x11-apps chromium
+  # the port listing is tested under an Italian system language
+  locales
 )
+
+as_root() {
+  if ((EUID == 0)); then "$@"; else sudo "$@"; fi
+}
 
 case $purpose in
   run)
@@ -31,6 +37,11 @@ case $purpose in
     ;;
   test)
     bash "$here/scripts/packages.sh" "${run_packages[@]}" "${test_packages[@]}"
+    # Its C library texts come only with a generated locale (root, as for packages).
+    if ! locale -a 2>/dev/null | grep -qix 'it_IT.utf8'; then
+      echo "deps: generating it_IT.UTF-8"
+      as_root localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
+    fi
     # The front end's modules include its test tools; tests/node holds the Node
     # WebSocket clients of the hub tests.
     bash "$here/scripts/npm-modules.sh" "$here/ui" "$here/tests/node"

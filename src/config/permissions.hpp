@@ -40,7 +40,20 @@ struct PermissionSet {
                       std::string_view window, std::string_view webview) const;
 };
 
-/// The grants of the shell commands this shell offers, and scope 1.
+/// One family of the shell's own commands, as the pages address them:
+/// "plugin:<name>|<command>".
+struct ShellFamily {
+  std::string_view name;
+  std::vector<std::string_view> commands;
+};
+
+/// Every command of the shell that the permission set names: 90 in ten families. The
+/// shell runs only some of them; a granted one it does not run is "not found".
+const std::vector<ShellFamily>& shell_command_families();
+
+/// A "main" grant for each command of shell_command_families(), except the window's
+/// center, create and request_user_attention, granted to no window; a second grant of
+/// "open" with no window and scope 1; scope 1.
 PermissionSet build_permission_set();
 
 }  // namespace valdrin

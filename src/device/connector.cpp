@@ -47,6 +47,7 @@ void stop_connector_tasks(Shared& shared) {
   if (auto t = std::exchange(shared.ticker_task, std::nullopt)) t->abort();
   if (auto t = std::exchange(shared.reader_task, std::nullopt)) t->abort();
   shared.stop_flag.reset();
+  shared.connector_port.clear();
 }
 
 void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const SharedRef& shared, SerialState& state,
@@ -132,6 +133,7 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
     if (s.stop_flag == flag) {
       s.ticker_task = ticker;
       s.reader_task = reader;
+      s.connector_port = name;
       return;
     }
   }

@@ -21,6 +21,14 @@ nlohmann::json stop_connector_command(const ArgReader&, StateRegistry& states) {
   return nullptr;
 }
 
+nlohmann::json connector_status_command(const ArgReader&, StateRegistry& states) {
+  auto shared = states.get<SharedState>();
+  std::lock_guard lock(shared->mutex);
+  const Shared& s = shared->data;
+  return {{"running", s.running},
+          {"port", s.connector_port.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.connector_port)}};
+}
+
 nlohmann::json list_serial_ports_command(const ArgReader&, StateRegistry&) { return list_serial_ports(); }
 
 nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states) {

@@ -10,6 +10,9 @@ namespace valdrin::device {
 
 boost::asio::awaitable<nlohmann::json> start_connector_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json stop_connector_command(const ArgReader& args, StateRegistry& states);
+/// {"running": bool, "port": the connector's port name or null}: how a page that was
+/// loaded again finds the device link that an earlier load of it started.
+nlohmann::json connector_status_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json list_serial_ports_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json serial_set_signal_command(const ArgReader& args, StateRegistry& states);

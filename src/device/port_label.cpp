@@ -5,7 +5,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cctype>
 
 namespace valdrin::device {
@@ -36,14 +35,6 @@ std::string_view next_piece(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
-bool is_busy_description(std::string_view description) {
-  std::string lower(description);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(BUSY_PHRASES.begin(), BUSY_PHRASES.end(),
-                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
-}
-
 std::string port_label(std::string_view name, bool busy, bool usb, const std::optional<std::string>& product) {
   std::string label(name);
   if (busy) label += " [BUSY]";
@@ -57,6 +48,11 @@ std::string port_label(std::string_view name, bool busy, bool usb, const std::op
 std::string normalize_port_name(std::string_view text) {
   const std::string_view t = unicode::trim(text);
 
+  std::size_t pos = 0;
+  for (std::string_view piece = next_piece(t, pos); !piece.empty(); piece = next_piece(t, pos)) {
+    if (piece.starts_with("/dev/tty") || piece.starts_with("tty") || piece.starts_with("cu.")) return std::string(piece);
+  }
+
   for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(t[i])) == 'c' &&
         std::tolower(static_cast<unsigned char>(t[i + 1])) == 'o' &&
@@ -66,11 +62,6 @@ std::string normalize_port_name(std::string_view text) {
       if (end > i + 3) return "COM" + std::string(t.substr(i + 3, end - i - 3));
       break;  // only the first occurrence counts
     }
-  }
-
-  std::size_t pos = 0;
-  for (std::string_view piece = next_piece(t, pos); !piece.empty(); piece = next_piece(t, pos)) {
-    if (piece.starts_with("/dev/tty") || piece.starts_with("tty") || piece.starts_with("cu.")) return std::string(piece);
   }
   return std::string(t);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace valdrin::app_log {
 
@@ -30,6 +31,33 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+// The message with its control characters escaped, so that a text from outside (a
+// URL, a path, an error) can neither end the line early nor forge one of its own.
+class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : msg.payload) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && u != 0x7f) {
+        dest.push_back(c);
+        continue;
+      }
+      dest.push_back('\\');
+      switch (c) {
+        case '\n': dest.push_back('n'); break;
+        case '\r': dest.push_back('r'); break;
+        case '\t': dest.push_back('t'); break;
+        default:
+          dest.push_back('x');
+          dest.push_back(kHex[u >> 4]);
+          dest.push_back(kHex[u & 0xf]);
+      }
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedMessageFlag>(); }
+};
+
 // Every logger writes through this one sink; install() adds the file behind it.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> fan() {
   static auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -41,12 +69,31 @@ std::mutex& loggers_mutex() {
   return m;
 }
 
+struct KeptRecord {
+  std::string target;
+  spdlog::level::level_enum level;
+  std::string message;
+};
+
+// Whether the file has started, and what log_or_keep held back until then.
+struct Kept {
+  std::mutex mutex;
+  bool started = false;
+  std::vector<KeptRecord> records;
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
   f->add_flag<LevelFlag>('*');
-  f->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  f->add_flag<EscapedMessageFlag>('&');
+  f->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %&");
   return f;
 }
 
@@ -81,8 +128,22 @@ void install(const std::filesystem::path& logs_dir) {
   sink->set_formatter(make_formatter());
   sink->set_level(spdlog::level::debug);
   fan()->set_sinks({sink});
+  std::lock_guard lock(kept().mutex);
+  kept().started = true;
+  for (auto& r : kept().records) get(r.target)->log(r.level, "{}", r.message);
+  kept().records.clear();
 }
 
-void uninstall() { fan()->set_sinks({}); }
+void log_or_keep(const std::string& target, spdlog::level::level_enum level, std::string message) {
+  std::lock_guard lock(kept().mutex);
+  if (kept().started) get(target)->log(level, "{}", message);
+  else kept().records.push_back({target, level, std::move(message)});
+}
+
+void uninstall() {
+  std::lock_guard lock(kept().mutex);
+  kept().started = false;
+  fan()->set_sinks({});
+}
 
 }  // namespace valdrin::app_log

@@ -24,7 +24,13 @@ inline spdlog::logger& serve() { static auto l = get("valdrin::serve"); return *
 /// <folder>/fichierlog.txt.log for appending. Throws std::runtime_error on failure.
 void install(const std::filesystem::path& logs_dir);
 
-/// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+/// Writes the record at once when the file has started; before that, keeps it and
+/// install() writes it first. For the failures of the tasks that start before the
+/// file does (a hub port that cannot be bound), which would otherwise be lost.
+void log_or_keep(const std::string& target, spdlog::level::level_enum level, std::string message);
+
+/// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC; control characters in the
+/// message are written as \n, \r, \t or \xHH, so every record is one line.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
 /// Test use: drops the file sink so that a later install() starts afresh.

@@ -4,30 +4,28 @@ namespace valdrin {
 
 namespace {
 
-std::string describe(const nlohmann::json& v) {
+std::string describe(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::ordered_json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::ordered_json::value_t::string:
       return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::ordered_json::value_t::array: return "sequence";
+    case nlohmann::ordered_json::value_t::object: return "map";
     default: return "value";
   }
 }
 
-const nlohmann::json kNull;
-
 }  // namespace
 
-std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
+std::string invalid_type(const nlohmann::ordered_json& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
-std::string invalid_value(const nlohmann::json& found, std::string_view expected) {
+std::string invalid_value(const nlohmann::ordered_json& found, std::string_view expected) {
   return "invalid value: " + describe(found) + ", expected " + std::string(expected);
 }
 
@@ -41,7 +39,7 @@ void ArgReader::fail(std::string_view key, std::string_view reason) const {
   throw ArgError(msg);
 }
 
-const nlohmann::json& ArgReader::required(std::string_view key) const {
+const nlohmann::ordered_json& ArgReader::required(std::string_view key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
     if (it != args_.end()) return *it;

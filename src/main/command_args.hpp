@@ -25,12 +25,12 @@ class DecodeError : public std::runtime_error {
 };
 
 /// "invalid type: string \"9600\", expected u32" and the like.
-std::string invalid_type(const nlohmann::json& found, std::string_view expected);
-std::string invalid_value(const nlohmann::json& found, std::string_view expected);
+std::string invalid_type(const nlohmann::ordered_json& found, std::string_view expected);
+std::string invalid_value(const nlohmann::ordered_json& found, std::string_view expected);
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  ArgReader(std::string_view command, const nlohmann::ordered_json& args) : command_(command), args_(args) {}
 
   std::string text(std::string_view key) const;
   bool boolean(std::string_view key) const;
@@ -39,9 +39,10 @@ class ArgReader {
   std::vector<std::uint8_t> bytes(std::string_view key) const;
   nlohmann::json any(std::string_view key) const;
 
-  /// Decodes the value under key with decode(const json&), which throws DecodeError.
+  /// Decodes the value under key with decode(const ordered_json&), which throws DecodeError.
   template <typename Decode>
-  auto custom(std::string_view key, Decode&& decode) const -> decltype(decode(std::declval<const nlohmann::json&>())) {
+  auto custom(std::string_view key, Decode&& decode) const
+      -> decltype(decode(std::declval<const nlohmann::ordered_json&>())) {
     const auto& v = required(key);
     try {
       return decode(v);
@@ -54,9 +55,9 @@ class ArgReader {
   std::string_view command() const { return command_; }
 
  private:
-  const nlohmann::json& required(std::string_view key) const;
+  const nlohmann::ordered_json& required(std::string_view key) const;
   std::string command_;
-  const nlohmann::json& args_;
+  const nlohmann::ordered_json& args_;
 };
 
 }  // namespace valdrin

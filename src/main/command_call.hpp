@@ -17,7 +17,9 @@ class CommandResponder {
 
 struct CommandCall {
   std::string name;
-  std::shared_ptr<const nlohmann::json> args;  // the arguments object
+  // The arguments object, its keys in the order the page wrote them: readers report the
+  // first bad member they meet.
+  std::shared_ptr<const nlohmann::ordered_json> args;
   std::shared_ptr<CommandResponder> responder;
   std::string window = "main";
 };

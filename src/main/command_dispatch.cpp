@@ -16,8 +16,8 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return it == table.end() ? nullptr : &*it;
 }
 
-const nlohmann::json& args_of(const CommandCall& call) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
+const nlohmann::ordered_json& args_of(const CommandCall& call) {
+  static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
   return call.args ? *call.args : kEmpty;
 }
 

@@ -20,6 +20,7 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"push_output", push_output_command, nullptr},
       CommandSpec{"start_connector", nullptr, device::start_connector_command},
       CommandSpec{"stop_connector", device::stop_connector_command, nullptr},
+      CommandSpec{"connector_status", device::connector_status_command, nullptr},
       CommandSpec{"list_serial_ports", device::list_serial_ports_command, nullptr},
       CommandSpec{"serial_write_bytes", device::serial_write_bytes_command, nullptr},
       CommandSpec{"serial_set_signal", device::serial_set_signal_command, nullptr},

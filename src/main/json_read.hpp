@@ -24,13 +24,12 @@ inline const nlohmann::json* member(const nlohmann::json& v, std::string_view ke
   return it == v.end() ? nullptr : &*it;
 }
 
-/// A non-negative integer written without fraction or exponent that fits in 64 bits
-/// ("-0" included, which JSON readers take as the integer 0).
+/// A non-negative integer written without fraction or exponent that fits in 64 bits.
+/// The parser gives the unsigned type to exactly the integers written without a minus
+/// sign, so "-0", which is a negative number here, is refused with the others.
 inline std::optional<std::uint64_t> u64(const nlohmann::json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
 }
 
 inline std::optional<std::string> text(const nlohmann::json* v) {

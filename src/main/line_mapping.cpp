@@ -8,7 +8,7 @@ namespace valdrin {
 
 namespace {
 
-std::string read_text(const nlohmann::json& v) {
+std::string read_text(const nlohmann::ordered_json& v) {
   if (!v.is_string()) throw DecodeError(invalid_type(v, "a string"));
   return v.get<std::string>();
 }
@@ -19,7 +19,7 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 
 // Elements are read in order, as a sequence reader would: a bad first element is
 // reported before a missing second one.
-MappingEntry read_row_array(const nlohmann::json& row) {
+MappingEntry read_row_array(const nlohmann::ordered_json& row) {
   constexpr std::string_view kTwo = "struct MappingEntry with 2 elements";
   if (row.empty()) throw DecodeError(invalid_length(0, kTwo));
   MappingEntry e;
@@ -30,7 +30,7 @@ MappingEntry read_row_array(const nlohmann::json& row) {
   return e;
 }
 
-MappingEntry read_row_object(const nlohmann::json& row) {
+MappingEntry read_row_object(const nlohmann::ordered_json& row) {
   std::optional<std::string> source, mapped;
   for (const auto& [key, value] : row.items()) {
     if (key == "source") source = read_text(value);
@@ -43,7 +43,7 @@ MappingEntry read_row_object(const nlohmann::json& row) {
 
 }  // namespace
 
-std::vector<MappingEntry> read_mapping_entries(const nlohmann::json& value) {
+std::vector<MappingEntry> read_mapping_entries(const nlohmann::ordered_json& value) {
   if (!value.is_array()) throw DecodeError(invalid_type(value, "a sequence"));
   std::vector<MappingEntry> out;
   out.reserve(value.size());

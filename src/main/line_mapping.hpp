@@ -21,8 +21,9 @@ struct MappingEntry {
 };
 
 /// Reads a list of rows, each {"source":..,"mapped":..} or ["source","mapped"]; throws
-/// DecodeError with the reading error of the first row that cannot be read.
-std::vector<MappingEntry> read_mapping_entries(const nlohmann::json& value);
+/// DecodeError with the reading error of the first row that cannot be read, and within a
+/// row with the first bad member in the order written.
+std::vector<MappingEntry> read_mapping_entries(const nlohmann::ordered_json& value);
 
 /// Caller holds the Shared lock. Replaces the whole table; rows whose trimmed source or
 /// mapped text is empty are skipped, and a later equal key wins.

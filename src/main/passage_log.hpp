@@ -20,8 +20,8 @@ std::string log_entry_json(const LogEntry& entry);
 
 /// Caller holds the Shared lock. False when the entry repeats the last one (same
 /// variant, same timeTicks and node or kind): nothing is stored or written. Otherwise
-/// the entry is stored and appended to the file as one line; a file error loses only
-/// the line, never the stored entry.
+/// the entry is stored and appended to the file as one line, whole or not at all; a
+/// file error loses only the line, never the stored entry, and is logged as an ERROR.
 bool append_log_entry(Shared& shared, const LogEntry& entry);
 
 /// Caller holds the Shared lock. Empties the list and truncates the file (creating it

@@ -1,13 +1,72 @@
 #include "main/push_output.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace valdrin {
 
+namespace {
+
+// The shortest digits that read back as the same double (std::to_chars), with the
+// exponent as short as it can be ("1e-5", not "1e-05"), and ".0" kept on whole values so
+// that a floating-point number stays one.
+std::string shortest_double(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  std::string digits(buf, end);
+  const auto e = digits.find('e');
+  if (e == std::string::npos) {
+    if (digits.find('.') == std::string::npos) digits += ".0";
+    return digits;
+  }
+  std::string out = digits.substr(0, e + 1);
+  std::size_t i = e + 1;
+  if (digits[i] == '-') out += digits[i++];
+  else if (digits[i] == '+') ++i;
+  while (i + 1 < digits.size() && digits[i] == '0') ++i;
+  return out + digits.substr(i);
+}
+
+// nlohmann::json keeps object keys in a std::map: ascending byte order at every depth.
+// Only its floating-point form is not the shortest, so numbers are written here and
+// everything else by the library.
+void write_sorted(const nlohmann::json& v, std::string& out) {
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += nlohmann::json(key).dump(-1, ' ', false, kReplace);
+      out += ':';
+      write_sorted(member, out);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      write_sorted(v[i], out);
+    }
+    out += ']';
+  } else if (v.is_number_float()) {
+    out += shortest_double(v.get<double>());
+  } else {
+    out += v.dump(-1, ' ', false, kReplace);
+  }
+}
+
+}  // namespace
+
 std::string output_text(const nlohmann::json& payload) {
-  // nlohmann::json keeps object keys in a std::map: ascending byte order at every depth.
   nlohmann::json msg = nlohmann::json::object();
   msg["type"] = "output";
   msg["payload"] = payload;
-  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  write_sorted(msg, out);
+  return out;
 }
 
 void push_output(WsHub& hub, const nlohmann::json& payload) { hub.publish(output_text(payload)); }

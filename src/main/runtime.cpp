@@ -32,7 +32,14 @@ Runtime::Runtime(unsigned threads) : work_(ctx_.get_executor()) {
   // with 1000 WebSocket clients, 4 threads cut latency by 40x against 8 on 8 cores.
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  } catch (...) {
+    // A pool that is only partly there is no pool: the threads that did start must be
+    // joined before the members go, or their destructors end the process.
+    stop();
+    throw;
+  }
 }
 
 Runtime::~Runtime() { stop(); }

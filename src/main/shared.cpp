@@ -34,7 +34,9 @@ Shared Shared::make_for(const std::filesystem::path& exe_path) {
     base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
   }
-  // Remove the last component: the executable's name, or the temporary folder's own.
+  // Remove the last component: the executable's name, or the temporary folder's own. A
+  // trailing separator or "." names no component of its own ("/tmp/probe/" is "/tmp/probe").
+  while (base.has_relative_path() && (base.filename().empty() || base.filename() == ".")) base = base.parent_path();
   if (base.has_relative_path()) base = base.parent_path();
   auto logs = base / "logs";
   std::error_code ignored;

@@ -50,6 +50,8 @@ struct Shared {
   std::optional<TaskHandle> reader_task;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   bool running = false;
+  /// The port name the running connector opened; empty while none has.
+  std::string connector_port;
 
   /// Adds one to the counter of node 1..5 and returns the new count; other nodes
   /// change nothing and give nullopt.

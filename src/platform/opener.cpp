@@ -56,6 +56,9 @@ std::string describe_status(int status) {
 }  // namespace
 
 std::optional<std::string> open_with_default_handler(const std::string& target, std::chrono::milliseconds handover) {
+  // xdg-open reads a leading "-" as one of its options ("--version" prints and exits 0),
+  // and it knows no "--" to end them: such a text is no URL or path to hand over.
+  if (target.starts_with('-')) return "not a URL or path: it starts with \"-\"";
   SpawnSetup setup;
   std::string program = "xdg-open";
   std::string argument = target;

@@ -1,5 +1,7 @@
 #include "platform/serial_port.hpp"
 
+#include "platform/port_holders.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -82,7 +84,20 @@ struct FdGuard {
   int release() { return std::exchange(fd, -1); }
 };
 
+/// Held by a process that took no lock: refused before our opening touches the port.
+int held_by_other_process(const std::string& path) { return other_port_holders(path).empty() ? 0 : EBUSY; }
+
+/// The hold that only an open descriptor reveals: another opening's flock, even one of
+/// this process (a duplicate shares our own). TIOCEXCL needs no check of ours: the kernel
+/// refuses everyone but root, and root sees every holder in /proc.
+int held_through_lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+  return 0;
+}
+
 }  // namespace
+
+bool is_held_error(int code) { return code == EBUSY || code == EWOULDBLOCK || code == EACCES; }
 
 SerialError SerialError::from_errno(int code) { return SerialError(code, std::strerror(code)); }
 
@@ -119,15 +134,13 @@ std::string SerialPort::device_path(const std::string& name) {
 
 SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout timeout) {
   const std::string path = device_path(name);
+  if (const int e = held_by_other_process(path)) throw SerialError::from_errno(e);
   FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0) throw SerialError::from_errno(errno);
 
   // TIOCEXCL alone does not stop root, and our tests and many field machines run as
-  // root: the advisory lock refuses every cooperating opener. A duplicate shares it.
-  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    throw SerialError::from_errno(e == EWOULDBLOCK ? EBUSY : e);
-  }
+  // root: the advisory lock refuses every cooperating opener.
+  if (const int e = held_through_lock(fd.fd)) throw SerialError::from_errno(e);
 
   termios tio{};
   if (::tcgetattr(fd.fd, &tio) != 0) throw SerialError::from_errno(errno);
@@ -160,6 +173,15 @@ SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout
   SerialPort port(fd.release(), path, timeout);
   port.holders_ = std::make_shared<std::atomic<int>>(1);
   return port;
+}
+
+int SerialPort::probe(const std::string& name) {
+  const std::string path = device_path(name);
+  if (const int e = held_by_other_process(path)) return e;
+  // No settings, no mark, no DTR change of ours: the port is only opened and closed.
+  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0) return errno;
+  return held_through_lock(fd.fd);
 }
 
 std::size_t SerialPort::read(std::span<std::uint8_t> buf) {

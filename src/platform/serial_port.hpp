@@ -1,7 +1,8 @@
 #pragma once
 // The serial-port facility on POSIX termios: opening with speed, 8N1, no flow control
 // and DTR raised; reads and writes with a time-out; DTR; duplication. A port is opened
-// exclusively (TIOCEXCL and flock), so two openers never share it.
+// exclusively (TIOCEXCL and flock), and a port that another program holds, with or
+// without a lock, is refused with EBUSY, so two openers never share it.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -39,9 +40,14 @@ class SerialPort {
 
   /// Opens path at baud, 8 data bits, no parity, 1 stop bit, no flow control, raw, DTR
   /// raised (a port that has no DTR, such as a pseudo-terminal, still opens). A port
-  /// held by another opener fails with EBUSY. Throws SerialError.
+  /// held elsewhere (another process has it open, or it is flock'ed) fails with EBUSY
+  /// before anything of it is changed. Throws SerialError.
   /// A bare name without "/" ("ttyUSB0") is opened under /dev.
   static SerialPort open(const std::string& name, std::uint32_t baud, Timeout timeout);
+  /// Whether the port could be opened now, without setting or marking it: 0, or the
+  /// errno the opening would fail with for a held (EBUSY) or missing port. Opened, if at
+  /// all, only when no other process has it open, and closed again at once.
+  static int probe(const std::string& name);
   /// The file a port name opens.
   static std::string device_path(const std::string& name);
 
@@ -76,6 +82,11 @@ class SerialPort {
   std::uint64_t id_ = 0;
   std::shared_ptr<std::atomic<int>> holders_;  // open handles of this opening
 };
+
+/// True for the error codes of a port that someone else holds: EBUSY, EWOULDBLOCK (a
+/// lock) and EACCES (a device we may not open, which on a serial port means the
+/// group's program has it). Decided from the code, as the text is in the user's language.
+bool is_held_error(int code);
 
 /// Time-out failures carry this description.
 inline constexpr const char* kTimedOutText = "Operation timed out";

@@ -81,11 +81,10 @@ std::optional<std::vector<PortInfo>> scan_udev() {
     PortInfo info{node, PortKind::Unknown, std::nullopt};
     udev_device* usb = nullptr;
     info.kind = kind_from_udev(dev.get(), &usb);
-    if (info.kind == PortKind::Usb) {
-      info.product = nonempty(udev_device_get_property_value(dev.get(), "ID_MODEL_FROM_DATABASE"));
-      if (!info.product) info.product = nonempty(udev_device_get_property_value(dev.get(), "ID_MODEL"));
-      if (!info.product) info.product = nonempty(udev_device_get_sysattr_value(usb, "product"));
-    }
+    // The device's own string, not udev's hardware database or its model field (blanks
+    // turned into "_"): the label names the adapter as it names itself.
+    if (info.kind == PortKind::Usb)
+      info.product = usb_product_text(nonempty(udev_device_get_sysattr_value(usb, "product")));
     ports.push_back(std::move(info));
   }
   return ports;
@@ -104,7 +103,7 @@ PortKind kind_from_sysfs(const fs::path& device, const fs::path& devices_root, s
   for (fs::path dir = device; !dir.empty() && dir != devices_root && dir != dir.root_path(); dir = dir.parent_path()) {
     const std::string subsystem = subsystem_of(dir);
     if (subsystem == "usb" && node_exists(dir / "idVendor")) {
-      *product = read_attr(dir / "product");
+      *product = usb_product_text(read_attr(dir / "product"));
       return PortKind::Usb;
     }
     if (subsystem == "pci") return PortKind::Pci;
@@ -176,6 +175,15 @@ std::vector<PortInfo> extra_ports(const std::string& value) {
     start = end + 1;
   }
   return ports;
+}
+
+std::optional<std::string> usb_product_text(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  const auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto begin = std::find_if_not(raw->begin(), raw->end(), is_blank);
+  auto end = std::find_if_not(raw->rbegin(), std::make_reverse_iterator(begin), is_blank).base();
+  if (begin == end) return std::nullopt;
+  return std::string(begin, end);
 }
 
 void sort_ports(std::vector<PortInfo>& ports) {

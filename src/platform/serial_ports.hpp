@@ -12,7 +12,7 @@ enum class PortKind { Usb, Pci, Bluetooth, Unknown };
 struct PortInfo {
   std::string name;  // the device node, "/dev/ttyUSB0"
   PortKind kind = PortKind::Unknown;
-  std::optional<std::string> product;  // USB ports only, when the device names itself
+  std::optional<std::string> product;  // USB ports only: the device's own product string
   bool operator==(const PortInfo&) const = default;
 };
 
@@ -32,6 +32,10 @@ std::vector<PortInfo> scan_sysfs_ports(const std::filesystem::path& sys_root, co
 
 /// Ports named in a kExtraPortsVariable value that exist, in the given order.
 std::vector<PortInfo> extra_ports(const std::string& value);
+
+/// A USB device's own product string (its sysfs "product" file) as a label shows it:
+/// trimmed of white space at both ends; none when it is missing or blank.
+std::optional<std::string> usb_product_text(const std::optional<std::string>& raw);
 
 /// Orders by name, runs of digits compared as numbers (ttyS2 before ttyS10).
 void sort_ports(std::vector<PortInfo>& ports);

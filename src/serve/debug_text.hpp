@@ -7,7 +7,9 @@
 
 namespace valdrin::serve {
 
-/// "\"name\"" for a UTF-8 name; \t \r \n \0 and other controls as \u{..}.
+/// "\"name\"" for a UTF-8 name; \t \r \n \0 as such, every other character that does not
+/// print (controls, format characters, separators but the blank) as \u{..}; bytes that are
+/// no UTF-8 as \xNN.
 std::string debug_quoted(std::string_view utf8);
 
 /// ["a", "b"]: each name quoted as above, ", " between them; [] when empty.

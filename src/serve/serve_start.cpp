@@ -2,6 +2,7 @@
 
 #include "main/app_log.hpp"
 #include "main/json_text.hpp"
+#include "platform/own_listener.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/static_dir.hpp"
 
@@ -55,7 +56,10 @@ StartResult serve_start(ServeState& state, const FindStaticDir& find_static_dir,
   {
     std::lock_guard lock(state.mutex);
     if (state.running_port) {
-      if (is_port_alive(*state.running_port)) return *state.running_port;
+      // Something answering there is not enough: once our server is gone, another
+      // program may have taken the port, and the pages must not be sent to it.
+      if (is_port_alive(*state.running_port) && platform::is_own_listening_port(*state.running_port))
+        return *state.running_port;
       state.running_port.reset();
     }
   }

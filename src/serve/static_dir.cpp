@@ -5,7 +5,13 @@
 #include "main/shared.hpp"
 #include "serve/debug_text.hpp"
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <memory>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace valdrin::serve {
@@ -18,13 +24,25 @@ bool path_exists(const fs::path& p) {
 }
 
 std::variant<std::vector<fs::directory_entry>, std::error_code> list_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return ec;
+  // readdir rather than std::filesystem's iterator, which ends for good at the first
+  // entry it fails to read: here that entry is left out and the listing goes on.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+  if (!folder) return std::error_code(errno, std::system_category());
   std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
+  for (;;) {
+    const long before = ::telldir(folder.get());
+    errno = 0;
+    const dirent* e = ::readdir(folder.get());
+    if (e) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::error_code ec;
+      fs::directory_entry entry(dir / name, ec);
+      if (!ec) entries.push_back(std::move(entry));
+      continue;
+    }
+    // The end, or a failure the listing cannot move past.
+    if (errno == 0 || ::telldir(folder.get()) == before) break;
   }
   return entries;
 }

@@ -35,7 +35,7 @@ struct StaticSearchInputs {
 bool path_exists(const std::filesystem::path& p);
 
 /// The entries of a folder in the order the listing yields them, or the error that
-/// kept it from opening. An entry that fails to read ends the list.
+/// kept it from opening. An entry that fails to read is left out.
 std::variant<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(const std::filesystem::path& dir);
 
 StaticSearchInputs static_search_inputs(const AppHandle& app);

@@ -16,16 +16,16 @@ std::string reply(bool ok, const nlohmann::json& payload) {
 }  // namespace
 
 std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view json_text) {
-  const auto message = nlohmann::json::parse(json_text, nullptr, false);
+  const auto message = nlohmann::ordered_json::parse(json_text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return std::string("invalid command message: expected an object {cmd: string, args: object}");
   BridgeRequest request;
   request.cmd = message["cmd"].get<std::string>();
   const auto args = message.find("args");
   if (args == message.end() || args->is_null())
-    request.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    request.args = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object());
   else if (args->is_object())
-    request.args = std::make_shared<const nlohmann::json>(*args);
+    request.args = std::make_shared<const nlohmann::ordered_json>(*args);
   else
     return "invalid arguments for command " + request.cmd + ": expected an object";
   return request;

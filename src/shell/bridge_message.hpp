@@ -13,7 +13,7 @@ namespace valdrin::shell {
 
 struct BridgeRequest {
   std::string cmd;
-  std::shared_ptr<const nlohmann::json> args;  // an object; {} when the page sent none
+  std::shared_ptr<const nlohmann::ordered_json> args;  // an object, keys as sent; {} when the page sent none
 };
 
 /// Reads a posted message from its JSON text; the error text when it is no request.

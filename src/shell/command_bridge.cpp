@@ -1,6 +1,7 @@
 #include "shell/command_bridge.hpp"
 
 #include "shell/bridge_message.hpp"
+#include "shell/shell_call_gate.hpp"
 #include "shell/web_reply.hpp"
 
 #include <nlohmann/json.hpp>
@@ -54,15 +55,12 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   const ExecutionContext context = context_of(view_);
 
   if (auto shell_command = parse_shell_command(request.cmd)) {
-    const auto decision = permissions_.check(shell_command->family, shell_command->command, context,
-                                             window_label_, window_label_);
-    if (permissions_.knows(shell_command->family, shell_command->command) && !decision.allowed) {
-      responder->reject(shell_command->family + "." + shell_command->command + " not allowed on window " +
-                        window_label_);
-      return;
-    }
-    if (decision.allowed && shell_commands_.run(*shell_command, *request.args, decision.scopes, responder)) return;
-    responder->reject("Command " + request.cmd + " not found");
+    auto verdict = judge_shell_call(permissions_, request.cmd, *shell_command, context, window_label_,
+                                    ShellCommands::offers(*shell_command));
+    if (verdict.kind == ShellCallVerdict::Kind::run)
+      shell_commands_.run(*shell_command, nlohmann::json(*request.args), verdict.scopes, responder);
+    else
+      responder->reject(verdict.error);
     return;
   }
 

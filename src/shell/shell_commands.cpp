@@ -38,6 +38,11 @@ bool open_allowed(const std::string& path, const std::vector<std::string>& scope
   return false;
 }
 
+bool ShellCommands::offers(const ShellCommandName& name) {
+  return (name.family == "window" && (name.command == "title" || name.command == "is_visible")) ||
+         (name.family == "shell" && name.command == "open");
+}
+
 bool ShellCommands::run(const ShellCommandName& name, const nlohmann::json& args,
                         const std::vector<std::string>& scopes, std::shared_ptr<CommandResponder> responder) {
   if (name.family == "window" && name.command == "title") {

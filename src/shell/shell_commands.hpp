@@ -27,6 +27,9 @@ class ShellCommands {
  public:
   ShellCommands(GtkWindow* window, CommandQueue& queue) : window_(window), queue_(queue) {}
 
+  /// Whether this shell runs the command: the window's title and visibility, "open".
+  static bool offers(const ShellCommandName& name);
+
   /// Runs an allowed command and answers it; "open" answers from the command thread.
   /// False when this shell has no such command.
   bool run(const ShellCommandName& name, const nlohmann::json& args, const std::vector<std::string>& scopes,

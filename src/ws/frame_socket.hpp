@@ -8,12 +8,14 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace valdrin::ws {
@@ -38,7 +40,10 @@ class FrameSocket {
   using next_layer_type = boost::asio::ip::tcp::socket;
   using executor_type = next_layer_type::executor_type;
 
-  explicit FrameSocket(next_layer_type socket) : socket_(std::move(socket)) {}
+  /// `pending`: bytes the client sent right behind its upgrade request, read with it;
+  /// they are the first bytes the stream reads.
+  explicit FrameSocket(next_layer_type socket, std::string pending = {})
+      : socket_(std::move(socket)), pending_(std::move(pending)) {}
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   next_layer_type& next_layer() noexcept { return socket_; }
@@ -46,7 +51,15 @@ class FrameSocket {
 
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    if (pending_.empty()) return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          const std::size_t n = boost::asio::buffer_copy(b, boost::asio::buffer(pending_));
+          pending_.erase(0, n);
+          auto ex = boost::asio::get_associated_executor(handler, socket_.get_executor());
+          boost::asio::post(ex, [h = std::move(handler), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
+        },
+        token, buffers);
   }
 
   /// Writes all of `buffers` (a whole frame or several) once earlier writes are done.
@@ -69,6 +82,7 @@ class FrameSocket {
 
  private:
   next_layer_type socket_;
+  std::string pending_;
   // The write in progress at the front, then the ones waiting for it: at most one of
   // the library's and one of the writer's.
   std::deque<boost::asio::any_completion_handler<void()>> queue_;

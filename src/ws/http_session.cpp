@@ -69,7 +69,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     view.ws_version = field(req, http::field::sec_websocket_version);
     view.ws_key = field(req, http::field::sec_websocket_key);
     if (auto refusal = upgrade_refusal(view)) return refuse(*refusal);
-    start_websocket_session(std::move(socket_), parser_->release(), std::move(hub_), std::move(limits_));
+    auto request = parser_->release();
+    // The library reads only the first Connection line: it gets them all, as checked.
+    request.set(http::field::connection, connection);
+    const auto pending = buffer_.cdata();
+    std::string leftover(static_cast<const char*>(pending.data()), pending.size());
+    start_websocket_session(std::move(socket_), std::move(request), std::move(leftover), std::move(hub_),
+                            std::move(limits_));
   }
 
   void refuse(const UpgradeRefusal& refusal) {

@@ -51,8 +51,11 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    // Standard error only: the rest of the program runs on without a hub endpoint.
-    std::cerr << "failed to bind to address: " << error_debug_text(ec) << std::endl;
+    // The rest of the program runs on without a hub endpoint. The log file may not
+    // have started yet this early: the line is kept for it until it has.
+    const std::string text = "failed to bind to address: " + error_debug_text(ec);
+    std::cerr << text << std::endl;
+    app_log::log_or_keep(server_log().name(), spdlog::level::err, text);
     co_return;
   }
   if (config.on_bound) config.on_bound(acceptor.local_endpoint().port());

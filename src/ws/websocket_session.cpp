@@ -40,8 +40,9 @@ constexpr std::size_t kBytesPerSend = 64 * 1024;
 /// receiver is this connection's queue; each text stays shared, never copied per client.
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  public:
-  WebsocketSession(tcp::socket socket, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits)
-      : ws_(std::move(socket)), hub_(std::move(hub)), limits_(std::move(limits)), watchdog_(ws_.get_executor()) {}
+  WebsocketSession(tcp::socket socket, std::string pending, std::shared_ptr<WsHub> hub,
+                   std::shared_ptr<const SessionLimits> limits)
+      : ws_(std::move(socket), std::move(pending)), hub_(std::move(hub)), limits_(std::move(limits)), watchdog_(ws_.get_executor()) {}
 
   void run(UpgradeHttpRequest request) {
     request_ = std::move(request);
@@ -53,6 +54,13 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
     ws_.read_message_max(0);  // checked in on_read
     ws_.auto_fragment(false);
     ws_.text(true);
+    // Requests that cannot upgrade are refused before this point; should the library
+    // still refuse one, its answer carries no content either.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      if (res.result() == beast::http::status::switching_protocols) return;
+      res.body().clear();
+      res.prepare_payload();
+    }));
     // Each text goes out as soon as it is written: Nagle would hold the second text of
     // a burst until the client acknowledges the first.
     beast::error_code ignored;
@@ -241,9 +249,10 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
 
 }  // namespace
 
-void start_websocket_session(tcp::socket socket, UpgradeHttpRequest request, std::shared_ptr<WsHub> hub,
-                             std::shared_ptr<const SessionLimits> limits) {
-  std::make_shared<WebsocketSession>(std::move(socket), std::move(hub), std::move(limits))->run(std::move(request));
+void start_websocket_session(tcp::socket socket, UpgradeHttpRequest request, std::string pending,
+                             std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits) {
+  std::make_shared<WebsocketSession>(std::move(socket), std::move(pending), std::move(hub), std::move(limits))
+      ->run(std::move(request));
 }
 
 }  // namespace valdrin::ws

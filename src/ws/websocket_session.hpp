@@ -9,13 +9,15 @@
 #include <boost/beast/http/message.hpp>
 
 #include <memory>
+#include <string>
 
 namespace valdrin::ws {
 
 using UpgradeHttpRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 
 /// Answers the upgrade and runs the connection until both its directions have ended.
-void start_websocket_session(boost::asio::ip::tcp::socket socket, UpgradeHttpRequest request,
+/// `pending`: bytes read behind the request (the client's first frames), read first.
+void start_websocket_session(boost::asio::ip::tcp::socket socket, UpgradeHttpRequest request, std::string pending,
                              std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits);
 
 }  // namespace valdrin::ws

@@ -46,7 +46,8 @@ struct ServerConfig {
 };
 
 /// The server task of the program: 0.0.0.0:21000 on the shell's run time. Ends only
-/// when the port cannot be bound, after one line on standard error.
+/// when the port cannot be bound, after one line on standard error and an ERROR line
+/// in the log file.
 boost::asio::awaitable<void> run_ws_server(std::shared_ptr<WsHub> hub);
 
 /// The same with explicit settings (test harnesses and benchmarks).

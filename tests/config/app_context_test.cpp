@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace valdrin {
 namespace {
 
@@ -38,6 +40,51 @@ TEST(PermissionSet, GrantCheck) {
   }
   EXPECT_TRUE(set.knows("window", "center"));
   EXPECT_FALSE(set.knows("window", "set_title"));
+}
+
+TEST(PermissionSet, NinetyShellCommandsInTenFamiliesEachAnsweredFromTheMainWindow) {
+  const std::vector<std::pair<std::string_view, std::size_t>> expected_families{
+      {"app", 5},   {"event", 4}, {"image", 5},  {"menu", 22},    {"path", 8},
+      {"resources", 1}, {"shell", 1}, {"tray", 11}, {"webview", 4}, {"window", 29},
+  };
+  std::vector<std::pair<std::string_view, std::size_t>> families;
+  std::size_t total = 0;
+  for (const auto& f : shell_command_families()) {
+    families.emplace_back(f.name, f.commands.size());
+    total += f.commands.size();
+    const std::set<std::string_view> distinct(f.commands.begin(), f.commands.end());
+    EXPECT_EQ(distinct.size(), f.commands.size()) << f.name;
+  }
+  EXPECT_EQ(families, expected_families);
+  EXPECT_EQ(total, 90u);
+
+  const PermissionSet set = build_permission_set();
+  EXPECT_EQ(set.grants.size(), 91u);  // one each, and the scoped second grant of "open"
+  const std::set<std::pair<std::string_view, std::string_view>> refused_everywhere{
+      {"window", "center"}, {"window", "create"}, {"window", "request_user_attention"}};
+  std::size_t allowed = 0;
+  for (const auto& f : shell_command_families()) {
+    for (const auto command : f.commands) {
+      const bool refused = refused_everywhere.contains({f.name, command});
+      EXPECT_TRUE(set.knows(f.name, command)) << f.name << "." << command;
+      const auto d = set.check(f.name, command, ExecutionContext::local, "main", "main");
+      EXPECT_EQ(d.allowed, !refused) << f.name << "." << command;
+      EXPECT_TRUE(d.scopes.empty()) << f.name << "." << command;
+      allowed += d.allowed;
+      EXPECT_FALSE(set.check(f.name, command, ExecutionContext::local, "other", "other").allowed) << command;
+      EXPECT_FALSE(set.check(f.name, command, ExecutionContext::remote, "main", "main").allowed) << command;
+      // Every grant is local, names at most the main window and no web view.
+      for (const auto& g : set.grants) {
+        if (g.family != f.name || g.command != command) continue;
+        EXPECT_EQ(g.context, ExecutionContext::local);
+        EXPECT_TRUE(g.webviews.empty());
+        EXPECT_EQ(g.windows, refused || g.scope ? std::vector<std::string>{} : std::vector<std::string>{"main"})
+            << f.name << "." << command;
+        EXPECT_EQ(g.scope, f.name == "shell" && g.windows.empty() ? std::optional<int>(1) : std::nullopt);
+      }
+    }
+  }
+  EXPECT_EQ(allowed, 87u);
 }
 
 TEST(PermissionSet, MainWindowOpensThroughTheUnscopedGrant) {

@@ -6,6 +6,7 @@
 #include "support/byte_strings.hpp"
 #include "support/device_link.hpp"
 #include "support/hub_probe.hpp"
+#include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
 #include "support/serial_io.hpp"
 #include "support/temp_dir.hpp"
@@ -133,6 +134,23 @@ TEST_F(Connector, StartStopStartCountsFromZeroAgain) {
   EXPECT_EQ(pulse_node_resends(probe.next_of("pulse").value()), "3/1");
 }
 
+// A page that is loaded again (after its web process died) asks what runs, so that it
+// shows the link as it is and can stop it.
+TEST_F(Connector, StatusTellsWhichPortTheRunningConnectorHolds) {
+  test::PtyPair pty, other;
+  const nlohmann::json idle = {{"running", false}, {"port", nullptr}};
+  EXPECT_EQ(link.call("connector_status").value, idle);
+  ASSERT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
+  const nlohmann::json running = {{"running", true}, {"port", pty.dev()}};
+  EXPECT_EQ(link.call("connector_status").value, running);
+  EXPECT_FALSE(link.call("start_connector", start_args(other.dev())).ok);
+  EXPECT_EQ(link.call("connector_status").value, running) << "a refused start changes nothing";
+  ASSERT_TRUE(link.call("stop_connector").ok);
+  EXPECT_EQ(link.call("connector_status").value, idle);
+  ASSERT_TRUE(link.call("start_connector", start_args(other.dev())).ok);
+  EXPECT_EQ(link.call("connector_status").value, (nlohmann::json{{"running", true}, {"port", other.dev()}}));
+}
+
 TEST_F(Connector, SecondStartIsRefusedAndLeavesTheRunningOneAlone) {
   test::PtyPair pty, other;
   FakeDevice device(pty.peer());
@@ -171,6 +189,22 @@ TEST_F(Connector, BadPortsAreRefusedWithTheirTexts) {
   holder.close();
   EXPECT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
   EXPECT_TRUE(link.running());
+}
+
+TEST_F(Connector, PortHeldByAnotherProgramIsRefusedAndKeepsItsSettings) {
+  for (const test::HoldMode mode : test::kHoldModes) {
+    SCOPED_TRACE(hold_mode_name(mode));
+    test::PtyPair pty;
+    test::PortHolder holder(pty.dev(), mode);
+    EXPECT_EQ(link.call("start_connector", start_args(pty.dev())).error(),
+              "Serial open error on " + pty.dev() + ": Device or resource busy");
+    EXPECT_FALSE(link.running());
+    // The other program's line is as it set it: no 19200 raw under its feet.
+    EXPECT_EQ(test::line_settings(pty.dev()), test::PortHolder::settings_of(mode));
+    holder.stop();
+    ASSERT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
+    ASSERT_TRUE(link.call("stop_connector").ok);
+  }
 }
 
 /// A link under /dev, removed again however the test ends.

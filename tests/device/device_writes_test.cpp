@@ -4,6 +4,7 @@
 #include "support/byte_strings.hpp"
 #include "support/device_link.hpp"
 #include "support/hub_probe.hpp"
+#include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
 #include "support/serial_io.hpp"
 
@@ -57,6 +58,21 @@ TEST(PanelWriteFrames, WritesTheUtf8BytesAndLetsGoOfThePort) {
   EXPECT_TRUE(answer.value.is_null());
   EXPECT_EQ(read_exactly(display, 7), (Bytes{'Z', 'o', 0xC3, 0xAB, ' ', '1', '\r'}));
   EXPECT_NO_THROW(SerialPort::open(panel.dev(), 9600, 5ms));  // closed after the write
+}
+
+TEST(PanelWriteFrames, PortHeldByAnotherProgramIsRefusedAndLeftAlone) {
+  for (const test::HoldMode mode : test::kHoldModes) {
+    SCOPED_TRACE(hold_mode_name(mode));
+    test::PtyPair panel;
+    auto display = SerialPort::open(panel.peer(), 9600, 200ms);
+    test::PortHolder holder(panel.dev(), mode);
+    test::DeviceLink link;
+    EXPECT_EQ(link.call("panel_write_frames", {{"portName", panel.dev()}, {"baud", 9600u}, {"data", "X"}}).error(),
+              "Device or resource busy");
+    EXPECT_EQ(test::line_settings(panel.dev()), test::PortHolder::settings_of(mode));
+    std::uint8_t b;
+    EXPECT_THROW(display.read(std::span(&b, 1)), platform::SerialError);  // nothing was written
+  }
 }
 
 TEST(PanelWriteFrames, RefusesAHeldOrMissingPortWithTheSystemsText) {

@@ -1,4 +1,5 @@
 #include "device/port_label.hpp"
+#include "platform/serial_ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,10 @@ TEST(NormalizePortName, ReadsTheNameOutOfLabelsAndPlainNames) {
       {"USB Communications Port (COM5)", "USB Communications Port (COM5)"},  // first "com" is in a word
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"/dev/ttyUSB0 [BUSY] \u00B7 FT232R USB UART", "/dev/ttyUSB0"},
+      // The device path wins over a "com" and digits in the product text.
+      {"/dev/ttyUSB0 [BUSY] \u00B7 Telecom1 Adapter", "/dev/ttyUSB0"},
+      {"ttyACM0 \u00B7 COM2 bridge", "ttyACM0"},
+      {"Telecom1 Adapter", "COM1"},  // no device path: the "com" rule still reads it
       {"/dev/ttyACM1 \u00B7 USB", "/dev/ttyACM1"},
       {"cu.usbserial-1410", "cu.usbserial-1410"},
       {"port ttyS0 here", "ttyS0"},
@@ -38,22 +43,27 @@ TEST(PortLabel, PutsTheBusyMarkBeforeTheUsbProduct) {
   EXPECT_EQ(normalize_port_name(port_label("/dev/ttyACM0", true, true, std::nullopt)), "/dev/ttyACM0");
 }
 
-TEST(BusyDescription, MatchesTheRefusalTextsOfEachSystem) {
+TEST(PortLabel, NamesAUsbPortByTheDevicesOwnProductString) {
+  // The sysfs "product" file as the device reports it -> the label's third piece.
   const struct {
-    const char* text;
+    std::optional<std::string> product;
     bool busy;
+    const char* label;
   } cases[] = {
-      {"Access is denied.", true},
-      {"Accesso negato.", true},
-      {"Acceso denegado.", true},
-      {"Permission denied", true},
-      {"Device or resource busy", true},
-      {"ACCESS IS DENIED", true},
-      {"Zugriff verweigert", false},  // a system whose message holds none of the phrases
-      {"No such file or directory", false},
-      {"", false},
+      {"FT232R USB UART", false, "/dev/ttyUSB0 \u00B7 FT232R USB UART"},
+      {"Telecom1 Adapter", true, "/dev/ttyUSB0 [BUSY] \u00B7 Telecom1 Adapter"},
+      {"  Nalvo receiver\t", false, "/dev/ttyUSB0 \u00B7 Nalvo receiver"},  // blanks around it trimmed
+      {"USB-Serial  Controller D", false, "/dev/ttyUSB0 \u00B7 USB-Serial  Controller D"},  // inside kept, no "_"
+      {"Zo\u00EB's adapter", false, "/dev/ttyUSB0 \u00B7 Zo\u00EB's adapter"},
+      {"", false, "/dev/ttyUSB0 \u00B7 USB"},
+      {" \n", true, "/dev/ttyUSB0 [BUSY] \u00B7 USB"},
+      {std::nullopt, false, "/dev/ttyUSB0 \u00B7 USB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_busy_description(c.text), c.busy) << c.text;
+  for (const auto& c : cases) {
+    const auto label = port_label("/dev/ttyUSB0", c.busy, true, platform::usb_product_text(c.product));
+    EXPECT_EQ(label, c.label);
+    EXPECT_EQ(normalize_port_name(label), "/dev/ttyUSB0") << label;
+  }
 }
 
 }  // namespace

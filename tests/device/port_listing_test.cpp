@@ -1,12 +1,15 @@
 #include "device/port_listing.hpp"
 
 #include "device/connector.hpp"
+#include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 namespace valdrin::device {
 namespace {
@@ -37,6 +40,53 @@ TEST(PortListing, MarksHeldPortsAndNamesUsbDevices) {
   EXPECT_NO_THROW(open_serial_port(free_pty.dev(), 19200));
   std::uint8_t b = 'x';
   EXPECT_NO_THROW(holder.write_all(std::span(&b, 1)));
+}
+
+/// Switches the C library's language, as the program does at start, and back.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : before_(std::setlocale(LC_ALL, nullptr)) {
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, before_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string before_;
+  bool ok_ = false;
+};
+
+TEST(PortListing, PortsHeldByOtherProgramsAreBusyInEveryLanguage) {
+  for (const char* locale : {"C.UTF-8", "it_IT.UTF-8"}) {
+    ScopedLocale language(locale);
+    ASSERT_TRUE(language.ok()) << locale << " is not generated: scripts/deps.sh makes it";
+    if (std::string_view(locale).starts_with("it")) {
+      ASSERT_STREQ(std::strerror(EBUSY), "Dispositivo o risorsa occupata");  // no English phrase to match
+    }
+    for (const test::HoldMode mode : test::kHoldModes) {
+      SCOPED_TRACE(std::string(locale) + ", " + hold_mode_name(mode));
+      test::PtyPair free_pty, held_pty;
+      test::PortHolder holder(held_pty.dev(), mode);
+      const std::vector<PortInfo> ports{
+          {free_pty.dev(), PortKind::Unknown, std::nullopt},
+          {held_pty.dev(), PortKind::Unknown, std::nullopt},
+          {held_pty.dev(), PortKind::Usb, std::string("Telecom1 Adapter")},
+      };
+      const std::vector<std::string> expected{
+          free_pty.dev(),
+          held_pty.dev() + " [BUSY]",
+          held_pty.dev() + " [BUSY] \u00B7 Telecom1 Adapter",
+      };
+      EXPECT_EQ(label_ports(ports), expected);
+      // The command itself, with the held terminal named as an extra port.
+      ::setenv(platform::kExtraPortsVariable, held_pty.dev().c_str(), 1);
+      const auto listed = list_serial_ports();
+      ::unsetenv(platform::kExtraPortsVariable);
+      EXPECT_NE(std::find(listed.begin(), listed.end(), held_pty.dev() + " [BUSY]"), listed.end());
+      // The listing looked without touching: the holder's speed, mode and mark stay.
+      EXPECT_EQ(test::line_settings(held_pty.dev()), test::PortHolder::settings_of(mode));
+    }
+  }
 }
 
 TEST(PortListing, CommandListsNamedPseudoTerminals) {

@@ -81,6 +81,21 @@ TEST_F(AppLogFile, LineFormatLevelsAndTargets) {
   EXPECT_EQ(read().find('\r'), std::string::npos);
 }
 
+TEST_F(AppLogFile, KeptRecordsWaitForTheFileAndOthersAreDropped) {
+  app_log::main().error("dropped before the file");
+  app_log::log_or_keep("valdrin::ws", spdlog::level::err, "kept until the file starts");
+  app_log::install(dir_ / "logs");
+  app_log::log_or_keep("valdrin::ws", spdlog::level::err, "written at once");
+  app_log::uninstall();
+  const std::string text = read();
+  EXPECT_EQ(text.find("dropped before the file"), std::string::npos) << text;
+  const auto kept = text.find("[valdrin::ws][ERROR] kept until the file starts\n");
+  const auto at_once = text.find("[valdrin::ws][ERROR] written at once\n");
+  ASSERT_NE(kept, std::string::npos) << text;
+  ASSERT_NE(at_once, std::string::npos) << text;
+  EXPECT_LT(kept, at_once);
+}
+
 TEST_F(AppLogFile, TimeStampsAreUtc) {
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would show another day or hour
   tzset();
@@ -130,6 +145,25 @@ TEST(SharedState, LogPathBesideExecutableOrTemporaryFolder) {
   auto fallback = Shared::make_for({});
   EXPECT_EQ(fallback.log_path, tmp / "logs" / "event_log.jsonl");
   EXPECT_TRUE(fs::is_directory(tmp / "logs"));
+}
+
+TEST(SharedState, TemporaryFolderFallbackTakesItsParentHoweverItIsWritten) {
+  const auto tmp = fs::temp_directory_path() / ("valdrin-tmpdir-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "probe");
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const std::string suffix : {"probe", "probe/", "probe//", "probe/."}) {
+    SCOPED_TRACE(suffix);
+    ::setenv("TMPDIR", (tmp.string() + "/" + suffix).c_str(), 1);
+    const auto s = Shared::make_for({});
+    EXPECT_EQ(s.log_path, tmp / "logs" / "event_log.jsonl");
+    EXPECT_TRUE(fs::is_directory(tmp / "logs"));
+    EXPECT_FALSE(fs::exists(tmp / "probe" / "logs")) << "not inside the temporary folder";
+    fs::remove_all(tmp / "logs");
+  }
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  fs::remove_all(tmp);
 }
 
 TEST(SharedState, NodeCountersWrapAndIgnoreNodesOutsideOneToFive) {

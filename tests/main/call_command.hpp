@@ -15,7 +15,7 @@ struct CommandAnswer {
 };
 
 inline CommandAnswer call_command(const CommandContext& ctx, const std::string& name,
-                                  const nlohmann::json& args = nlohmann::json::object()) {
+                                  const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
   struct Responder : CommandResponder {
     std::promise<CommandAnswer> answer;
     void resolve(const nlohmann::json& v) override { answer.set_value({true, v}); }
@@ -23,7 +23,7 @@ inline CommandAnswer call_command(const CommandContext& ctx, const std::string& 
   };
   auto responder = std::make_shared<Responder>();
   auto future = responder->answer.get_future();
-  if (!dispatch_command(CommandCall{name, std::make_shared<const nlohmann::json>(args), responder}, ctx))
+  if (!dispatch_command(CommandCall{name, std::make_shared<const nlohmann::ordered_json>(args), responder}, ctx))
     return {false, "Command " + name + " not found"};
   return future.get();
 }

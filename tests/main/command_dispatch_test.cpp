@@ -64,7 +64,7 @@ class Dispatch : public ::testing::Test {
  protected:
   Answer call(const std::string& name, const char* args) {
     auto responder = std::make_shared<RecordingResponder>();
-    CommandCall c{name, std::make_shared<const json>(json::parse(args)), responder};
+    CommandCall c{name, std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::parse(args)), responder};
     handled_ = dispatch_command(std::move(c), ctx_, kTable);
     if (!handled_) {
       reject_not_found(CommandCall{name, nullptr, responder});
@@ -165,7 +165,7 @@ TEST(CommandTable, PushOutputPublishesTheSortedOutputText) {
   auto rx = hub->subscribe();
   auto responder = std::make_shared<RecordingResponder>();
   ASSERT_TRUE(dispatch_command(
-      CommandCall{"push_output", std::make_shared<const json>(json::parse(R"({"payload":{"b":1,"a":2}})")), responder},
+      CommandCall{"push_output", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::parse(R"({"payload":{"b":1,"a":2}})")), responder},
       CommandContext{states, rt}));
   auto a = responder->future().get();
   EXPECT_TRUE(a.ok);

@@ -111,6 +111,39 @@ TEST_F(DesktopCommands, FailingHandlerIsReportedAndLogged) {
             "Failed to open URL: cannot start xdg-open: No such file or directory");
 }
 
+TEST_F(DesktopCommands, TextThatLooksLikeAnOptionNeverReachesTheOpener) {
+  for (const std::string text : {"--version", "-h", "--", "-", "--help http://localhost:8080/"}) {
+    SCOPED_TRACE(text);
+    fs::remove(dir_ / "args");
+    EXPECT_TRUE(error_of([&] { open_in_browser(text); }).starts_with("Failed to open URL: "));
+    EXPECT_FALSE(fs::exists(dir_ / "args")) << "the opener was started";
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_TRUE(log_lines().back().starts_with("[valdrin][ERROR] ❌ Échec ouverture URL " + text + ": "));
+  }
+  open_in_browser("http://localhost:8080/-x");
+  EXPECT_EQ(xdg_args(), std::vector<std::string>{"http://localhost:8080/-x"}) << "a dash inside a URL is fine";
+}
+
+TEST_F(DesktopCommands, ControlCharactersInLoggedTextsCannotForgeALogLine) {
+  const std::string forged = "[2020-01-01][00:00:00][valdrin][INFO] ✅ URL ouverte avec succès: forged";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://x/\n" + forged, "http://x/\\n" + forged},
+      {"http://x/\r\n" + forged, "http://x/\\r\\n" + forged},
+      {"http://x/\x1b[2K\ttab\x7f", "http://x/\\x1b[2K\\ttab\\x7f"},
+  };
+  for (const auto& [url, logged] : cases) {
+    open_in_browser(url);
+    EXPECT_EQ(xdg_args(), std::vector<std::string>{url}) << "the opener still gets the text unchanged";
+    EXPECT_EQ(log_lines().back(), "[valdrin][INFO] ✅ URL ouverte avec succès: " + logged);
+  }
+  setenv("XDG_DATA_HOME", (dir_ / "data\n[2020-01-01][00:00:00][valdrin][INFO] x").c_str(), 1);
+  open_logs_dir(AppHandle::for_executable("/opt/valdrin/valdrin"));
+  const std::string raw = read_file(dir_ / "logs/fichierlog.txt.log");
+  EXPECT_EQ(raw.find("\n[2020"), std::string::npos) << raw;
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 2 * 3 + 1) << "one line per record";
+  EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char c) { return c != '\n' && (c >= 0 && c < 0x20); }), 0);
+}
+
 TEST_F(DesktopCommands, LogsDirIsOpenedWithoutBeingCreated) {
   setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   AppHandle app = AppHandle::for_executable("/opt/valdrin/valdrin");
@@ -146,7 +179,7 @@ TEST_F(DesktopCommands, ReachedThroughTheDispatcher) {
   CommandContext ctx{states, runtime};
   const auto call = [&](std::string name, nlohmann::json args) {
     auto answer = std::make_shared<Answer>();
-    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::json>(std::move(args)), answer}, ctx));
+    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::ordered_json>(std::move(args)), answer}, ctx));
     return answer->text;
   };
   EXPECT_EQ(call("open_in_browser", {{"url", "http://localhost:8080/"}}), "ok null");

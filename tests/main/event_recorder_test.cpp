@@ -68,7 +68,8 @@ TEST_F(EventRecorder, OutputsSetTheContextThatPulsesCarry) {
        {kContext, R"({"type":"output","payload":{"competitionId":"12","rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":1,"node":"1"}})",
         R"({"type":"output","payload":{"competitionId":12.5,"rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":2,"node":"1"}})",
         R"({"type":"output","payload":{"competitionId":1e3,"rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":3,"node":"1"}})",
-        R"({"type":"output","payload":{"competitionId":-1,"rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":4,"node":"1"}})"},
+        R"({"type":"output","payload":{"competitionId":-1,"rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":4,"node":"1"}})",
+        kContext, R"({"type":"output","payload":{"competitionId":-0,"rider":"R"}})", R"({"type":"pulse","payload":{"timeTicks":5,"node":"1"}})"},
        R"({"type":"PulseRow","payload":{"timeTicks":1,"time":"00:00:00.001","node":"1","rider":"R","horse":null,"competitionId":null}})"
        "\n"
        R"({"type":"PulseRow","payload":{"timeTicks":2,"time":"00:00:00.002","node":"1","rider":"R","horse":null,"competitionId":null}})"
@@ -76,6 +77,8 @@ TEST_F(EventRecorder, OutputsSetTheContextThatPulsesCarry) {
        R"({"type":"PulseRow","payload":{"timeTicks":3,"time":"00:00:00.003","node":"1","rider":"R","horse":null,"competitionId":null}})"
        "\n"
        R"({"type":"PulseRow","payload":{"timeTicks":4,"time":"00:00:00.004","node":"1","rider":"R","horse":null,"competitionId":null}})"
+       "\n"
+       R"({"type":"PulseRow","payload":{"timeTicks":5,"time":"00:00:00.005","node":"1","rider":"R","horse":null,"competitionId":null}})"
        "\n"},
       {"output without payload changes nothing",
        {kContext, R"({"type":"output"})", R"({"type":"pulse","payload":{"timeTicks":1,"node":"A"}})"},
@@ -91,10 +94,13 @@ TEST_F(EventRecorder, OutputsSetTheContextThatPulsesCarry) {
            R"(","node":"","rider":null,"horse":null,"competitionId":null}})"
            "\n"},
       {"node that is a number is stored empty; bad timeTicks mean now",
-       {R"({"type":"pulse","payload":{"timeTicks":"5","node":3}})", R"({"type":"pulse","payload":{"timeTicks":-5,"node":"x"}})"},
+       {R"({"type":"pulse","payload":{"timeTicks":"5","node":3}})", R"({"type":"pulse","payload":{"timeTicks":-5,"node":"x"}})",
+        R"({"type":"pulse","payload":{"timeTicks":-0,"node":"y"}})"},
        R"({"type":"PulseRow","payload":{"timeTicks":1765720990000,"time":"14:03:10.000","node":"","rider":null,"horse":null,"competitionId":null}})"
        "\n"
        R"({"type":"PulseRow","payload":{"timeTicks":1765720990000,"time":"14:03:10.000","node":"x","rider":null,"horse":null,"competitionId":null}})"
+       "\n"
+       R"({"type":"PulseRow","payload":{"timeTicks":1765720990000,"time":"14:03:10.000","node":"y","rider":null,"horse":null,"competitionId":null}})"
        "\n"},
       {"other cases of the type, other types, no JSON: ignored",
        {R"({"type":"Pulse","payload":{}})", R"({"type":"OUTPUT","payload":{"rider":"X"}})", R"({"type":"cmd","payload":{}})",

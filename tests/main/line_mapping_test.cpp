@@ -15,7 +15,7 @@ class LineMapping : public ::testing::Test {
  protected:
   void SetUp() override { states_.manage(shared_); }
 
-  std::pair<bool, json> call(const std::string& name, const json& args) {
+  std::pair<bool, json> call(const std::string& name, const nlohmann::ordered_json& args) {
     auto answer = testing::call_command(ctx_, name, args);
     return {answer.ok, answer.value};
   }
@@ -86,12 +86,17 @@ TEST_F(LineMapping, UnreadableEntriesAreRefusedAndTheTableStays) {
       {R"({"entries":[{"mapped":"A"}]})", "missing field `source`"},
       {R"({"entries":[{}]})", "missing field `source`"},
       {R"({"entries":[{"source":"1"}]})", "missing field `mapped`"},
+      // Members are read in the order written: the first bad one is named.
+      {R"({"entries":[{"source":5,"mapped":6}]})", "invalid type: integer `5`, expected a string"},
+      {R"({"entries":[{"mapped":6,"source":5}]})", "invalid type: integer `6`, expected a string"},
+      {R"({"entries":[{"source":"1","comment":1,"mapped":true}]})", "invalid type: boolean `true`, expected a string"},
+      {R"({"entries":[{"mapped":7}]})", "invalid type: integer `7`, expected a string"},
       {R"({"entries":[["1","A"],"x"]})", "invalid type: string \"x\", expected struct MappingEntry"},
       {R"({"entries":[2.5]})", "invalid type: floating point `2.5`, expected struct MappingEntry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto [ok, error] = call("set_mapping", json::parse(c.args));
+    auto [ok, error] = call("set_mapping", nlohmann::ordered_json::parse(c.args));
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, (c.error.rfind("command ", 0) == 0 ? "invalid args `entries` for command `set_mapping`: " : prefix) + c.error);
     EXPECT_EQ(table(), (std::map<std::string, std::string>{{"1", "A"}}));

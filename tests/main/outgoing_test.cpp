@@ -52,6 +52,11 @@ TEST(PushOutput, SortsKeysAtEveryDepthAndRewritesNumbers) {
       {R"({"time":12.50,"b":{"z":1,"a":[{"y":2,"x":1e0}]}})",
        R"({"payload":{"b":{"a":[{"x":1.0,"y":2}],"z":1},"time":12.5},"type":"output"})"},
       {R"({"rider":"Zoë \u00e9"})", "{\"payload\":{\"rider\":\"Zo\xC3\xAB \xC3\xA9\"},\"type\":\"output\"}"},
+      // Shortest round-trip digits; the exponent without a plus sign or padding zeros.
+      {"[1.5e-7,1e-5,1E+100,-2.5e-300,0.0001,1e16,1e5,1000.0,0.1,-0.0,5e-324,1.7976931348623157e308]",
+       R"({"payload":[1.5e-7,1e-5,1e100,-2.5e-300,1e-4,1e16,1e5,1000.0,0.1,-0.0,5e-324,1.7976931348623157e308],"type":"output"})"},
+      {"[18446744073709551615,-9223372036854775808,0.30000000000000004]",
+       R"({"payload":[18446744073709551615,-9223372036854775808,0.30000000000000004],"type":"output"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_text(nlohmann::json::parse(c.payload)), c.text) << c.payload;
 }

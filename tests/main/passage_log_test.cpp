@@ -1,10 +1,14 @@
 #include "main/passage_log.hpp"
 #include "call_command.hpp"
+#include "main/app_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace valdrin {
@@ -125,6 +129,67 @@ TEST_F(PassageLog, FileErrorLosesOnlyTheLine) {
   fs::create_directories(dir_ / "logs");
   EXPECT_TRUE(append(pulse(3, "A")));
   EXPECT_EQ(file(), log_entry_json(pulse(3, "A")) + "\n") << "later entries try the file again";
+}
+
+// A write that fails, at the open, at the first byte or half-way through the line: the
+// file keeps whole lines only, the application log gets an ERROR line, and the entry
+// stays in memory.
+TEST_F(PassageLog, FailedWriteLeavesNoTornLineAndIsLogged) {
+  app_log::install(dir_ / "applog");
+  const auto app_log_text = [&] { return read_file(dir_ / "applog" / "fichierlog.txt.log"); };
+  const auto count_errors = [&] {
+    const std::string text = app_log_text();
+    std::size_t n = 0;
+    for (auto at = text.find("][ERROR] "); at != std::string::npos; at = text.find("][ERROR] ", at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Shared&)> break_file;
+    std::function<void()> repair;
+  };
+  // A file-size limit a few bytes past the end makes the kernel take only part of a line.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto limit_size_to = [&](std::uintmax_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  };
+  const fs::path good = shared_->data.log_path;
+  const std::vector<Case> cases = {
+      {"folder missing", [&](Shared&) { fs::remove_all(good.parent_path()); },
+       [&] { fs::create_directories(good.parent_path()); }},
+      {"device full", [&](Shared& s) { s.log_path = "/dev/full"; }, [&] { shared_->data.log_path = good; }},
+      {"short write", [&](Shared&) { limit_size_to(fs::file_size(good) + 10); },
+       [&] { setrlimit(RLIMIT_FSIZE, &saved); }},
+  };
+  std::uint64_t ticks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(good.parent_path());
+    // Whole lines first, longer than the application log will be, so that a size limit
+    // past their end leaves room for its ERROR line.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(append(pulse(++ticks, "A")));
+    const std::string before = file();
+    const auto errors_before = count_errors();
+    const auto kept = shared_->data.events.size();
+    {
+      std::lock_guard lock(shared_->mutex);
+      c.break_file(shared_->data);
+    }
+    EXPECT_TRUE(append(pulse(++ticks, "B")));
+    c.repair();
+    EXPECT_EQ(shared_->data.events.size(), kept + 1) << "the entry stays in memory";
+    EXPECT_EQ(file(), std::string(c.what) == "folder missing" ? "" : before) << "whole lines only";
+    EXPECT_EQ(count_errors(), errors_before + 1) << app_log_text();
+    EXPECT_TRUE(append(pulse(++ticks, "C")));
+    EXPECT_EQ(file().substr(file().size() - log_entry_json(pulse(ticks, "C")).size() - 1),
+              log_entry_json(pulse(ticks, "C")) + "\n")
+        << "the next entry is written whole";
+  }
+  app_log::uninstall();
 }
 
 TEST_F(PassageLog, CommandsReadAndEmptyBothCopies) {

@@ -33,6 +33,12 @@ class FakeSysfs : public testing::Test {
     const fs::path usb2 = pci / "usb1/1-3";
     usb_device(usb2, std::nullopt);
     tty(usb2 / "1-3:1.0", "ttyACM0", std::nullopt);
+    const fs::path usb3 = pci / "usb1/1-4";
+    usb_device(usb3, "  Telecom1 Adapter ");
+    tty(usb3 / "1-4:1.0/ttyUSB1", "ttyUSB1", std::nullopt);
+    const fs::path usb4 = pci / "usb1/1-5";
+    usb_device(usb4, "   ");  // a blank product string names nothing
+    tty(usb4 / "1-5:1.0", "ttyACM1", std::nullopt);
     subsystem(sys_ / "devices/pci0000:00/0000:00:16.3", "pci");
     tty(sys_ / "devices/pci0000:00/0000:00:16.3", "ttyS4", "4");
     const fs::path plat = sys_ / "devices/platform/serial8250";
@@ -75,10 +81,12 @@ TEST_F(FakeSysfs, ListsRealPortsWithKindAndUsbProduct) {
   sort_ports(ports);
   const std::vector<PortInfo> expected{
       {(dev_ / "ttyACM0").string(), PortKind::Usb, std::nullopt},
+      {(dev_ / "ttyACM1").string(), PortKind::Usb, std::nullopt},
       {(dev_ / "ttyS0").string(), PortKind::Unknown, std::nullopt},
       {(dev_ / "ttyS4").string(), PortKind::Pci, std::nullopt},
       {(dev_ / "ttyS10").string(), PortKind::Unknown, std::nullopt},
       {(dev_ / "ttyUSB0").string(), PortKind::Usb, std::string("FT232R USB UART")},
+      {(dev_ / "ttyUSB1").string(), PortKind::Usb, std::string("Telecom1 Adapter")},
   };
   EXPECT_EQ(ports, expected);
 }

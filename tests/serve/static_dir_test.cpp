@@ -1,16 +1,49 @@
 // The static directory search on temporary trees, with its log lines.
 #include "main/app_log.hpp"
+#include "serve/debug_text.hpp"
 #include "serve/static_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using namespace valdrin;
 using namespace valdrin::serve;
+
+// A folder entry that fails to read cannot be made on a local file system, so the
+// listing's readdir is wrapped: while armed, reading the entry of this name fails with
+// EIO after moving past it, as a damaged entry does.
+static std::atomic<const char*> g_unreadable_entry{nullptr};
+
+template <typename Entry>
+static Entry* read_entry(Entry* (*real)(DIR*), DIR* dir) {
+  Entry* e = real(dir);
+  const char* unreadable = g_unreadable_entry.load();
+  if (e && unreadable && std::string_view(e->d_name) == unreadable) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
+
+extern "C" dirent* readdir(DIR* dir) {
+  static const auto real = reinterpret_cast<dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+  return read_entry(real, dir);
+}
+
+extern "C" dirent64* readdir64(DIR* dir) {
+  static const auto real = reinterpret_cast<dirent64* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir64"));
+  return read_entry(real, dir);
+}
 
 namespace {
 
@@ -87,6 +120,36 @@ TEST_F(StaticDirTest, PriorityFolderListsItsAssetsWithQuotedNames) {
   EXPECT_NE(log().find("[valdrin::serve][INFO] 📁 Assets files"), std::string::npos);
 }
 
+TEST(DebugText, EscapesEveryCharacterThatDoesNotPrint) {
+  struct Case {
+    const char* name;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"plain é 🐎 a b.js", "\"plain é 🐎 a b.js\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"t\tr\rn\n", R"("t\tr\rn\n")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"c1\xC2\x85", R"("c1\u{85}")"},
+      // Format characters: zero-width space, soft hyphen, right-to-left override, BOM.
+      {"zw\u200Bsp", R"("zw\u{200b}sp")"},
+      {"soft\u00ADhyphen", R"("soft\u{ad}hyphen")"},
+      {"evil\u202Esj.exe", R"("evil\u{202e}sj.exe")"},
+      {"\uFEFFbom", R"("\u{feff}bom")"},
+      // Separators other than the blank: no-break space, ideographic space, line and
+      // paragraph separators.
+      {"nb\u00A0sp\u3000", R"("nb\u{a0}sp\u{3000}")"},
+      {"ls\u2028ps\u2029", R"("ls\u{2028}ps\u{2029}")"},
+      // Private use and unassigned code points.
+      {"pu\uE000\U000E0080", R"("pu\u{e000}\u{e0080}")"},
+      // Bytes that are no UTF-8.
+      {"bad\xFF\xC3(\xE2\x82", R"("bad\xFF\xC3(\xE2\x82")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.name), c.quoted) << c.name;
+  EXPECT_EQ(debug_list({"a\u202E", "b"}), R"(["a\u{202e}", "b"])");
+  EXPECT_EQ(debug_list({}), "[]");
+}
+
 TEST_F(StaticDirTest, EmptyAssetsListAndUnreadableAssets) {
   touch(exe_ / "_up_" / "dist" / "index.html");
   fs::create_directories(exe_ / "_up_" / "dist" / "assets");
@@ -98,6 +161,26 @@ TEST_F(StaticDirTest, EmptyAssetsListAndUnreadableAssets) {
   EXPECT_EQ(chosen(resolve_static_dir(inputs())), exe_ / "_up_" / "dist");
   EXPECT_EQ(log_messages().back(), "❌ Can't read assets: Not a directory");
   EXPECT_NE(log().find("[ERROR] ❌ Can't read assets"), std::string::npos);
+}
+
+TEST_F(StaticDirTest, AnAssetThatFailsToReadIsLeftOutAndTheListingGoesOn) {
+  touch(exe_ / "_up_" / "dist" / "index.html");
+  const std::set<std::string> readable{"a.js", "b.css", "c.svg", "d.png", "e.woff2", "f.json"};
+  for (const auto& name : readable) touch(exe_ / "_up_" / "dist" / "assets" / name);
+  touch(exe_ / "_up_" / "dist" / "assets" / "damaged.js");
+  g_unreadable_entry = "damaged.js";
+  const auto listing = list_folder(exe_ / "_up_" / "dist" / "assets");
+  resolve_static_dir(inputs());
+  g_unreadable_entry = nullptr;
+
+  ASSERT_TRUE(std::holds_alternative<std::vector<fs::directory_entry>>(listing));
+  std::set<std::string> listed;
+  for (const auto& e : std::get<0>(listing)) listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed, readable);
+  const auto line = log_messages().back();
+  EXPECT_TRUE(line.starts_with("📁 Assets files: [")) << line;
+  for (const auto& name : readable) EXPECT_NE(line.find('"' + name + '"'), std::string::npos) << line;
+  EXPECT_EQ(line.find("damaged"), std::string::npos) << line;
 }
 
 TEST_F(StaticDirTest, PriorityFolderWithoutPagesComesBackAsRowNineAndIsIgnored) {

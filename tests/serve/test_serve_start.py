@@ -103,15 +103,17 @@ class ServeStartTest(unittest.TestCase):
         self.assertEqual(self.start(h), ("OK", str(self.fixed)))
         self.assertEqual(self.state(h), (str(self.fixed), "0"))
 
-    def test_stored_port_taken_by_another_program_counts_as_alive(self):
+    def test_stored_port_taken_by_another_program_is_replaced_by_our_own_server(self):
         other = socket.socket()
         other.bind(("127.0.0.1", 0))
         other.listen()
         self.addCleanup(other.close)
         h = self.harness()
         h.command(f"store {other.getsockname()[1]}")
-        self.assertEqual(self.start(h), ("OK", str(other.getsockname()[1])))
-        self.assertEqual(self.log(), "")
+        self.assertEqual(self.start(h), ("OK", str(self.fixed)), "the pages must not go to a foreign server")
+        self.assertEqual(self.state(h), (str(self.fixed), "0"))
+        self.assertEqual(self.start(h), ("OK", str(self.fixed)), "our own server is kept")
+        self.assertEqual(self.log().count("(fixe)"), 1)
 
     def test_failed_search_returns_its_text_and_starts_nothing(self):
         empty = os.path.join(self.tmp, "empty-app")

@@ -23,6 +23,8 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
   const Case cases[] = {
       {R"({"cmd":"push_output","args":{"payload":null}})", "push_output", R"({"payload":null})"},
       {R"({"cmd":"get_mapping"})", "get_mapping", "{}"},
+      {R"({"cmd":"set_mapping","args":{"entries":[{"source":5,"mapped":6}],"b":1,"a":2}})", "set_mapping",
+       R"({"entries":[{"source":5,"mapped":6}],"b":1,"a":2})"},
       {R"({"cmd":"get_mapping","args":null})", "get_mapping", "{}"},
       {R"({"cmd":"x","args":[1]})", nullptr, nullptr},
       {R"({"cmd":5,"args":{}})", nullptr, nullptr},
@@ -40,7 +42,7 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
     ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed)) << c.message;
     const auto& r = std::get<BridgeRequest>(parsed);
     EXPECT_EQ(r.cmd, c.cmd);
-    EXPECT_EQ(*r.args, nlohmann::json::parse(c.args)) << c.message;
+    EXPECT_EQ(r.args->dump(), c.args) << "keys in the order the page wrote them: " << c.message;
   }
 }
 

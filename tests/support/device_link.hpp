@@ -43,7 +43,7 @@ class DeviceLink {
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto responder = std::make_shared<Responder>();
     auto fut = responder->answer.get_future();
-    CommandCall c{name, std::make_shared<const nlohmann::json>(std::move(args)), responder};
+    CommandCall c{name, std::make_shared<const nlohmann::ordered_json>(std::move(args)), responder};
     if (!dispatch_command(std::move(c), CommandContext{states, task_runtime()}))
       throw std::runtime_error("command not handled: " + name);
     if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       answer({{"ok", false}, {"error", "bad request line"}});
     } else if (request.contains("cmd")) {
       auto responder = std::make_shared<PrintingResponder>();
-      auto args = std::make_shared<const json>(request.value("args", json::object()));
+      auto args = std::make_shared<const nlohmann::ordered_json>(request.value("args", json::object()));
       CommandCall call{request["cmd"].get<std::string>(), args, responder};
       if (!dispatch_command(call, ctx)) reject_not_found(call);
     } else if (request.contains("publish")) {

@@ -142,6 +142,47 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
         self.assertIn('[valdrin::ws][ERROR] server connection error: Error { code: 2, kind: beast.http, message: "partial message" }', log)
         self.assertEqual(log.count("server connection error"), 1, log)
 
+    async def test_upgrade_reads_every_connection_line_and_keeps_frames_sent_with_the_request(self):
+        key = "dGhlIHNhbXBsZSBub25jZQ=="
+        cases = [
+            ("one line", "Connection: Upgrade\r\n"),
+            ("keep-alive line, then upgrade line", "Connection: keep-alive\r\nConnection: Upgrade\r\n"),
+            ("upgrade line, then keep-alive line", "Connection: Upgrade\r\nConnection: keep-alive\r\n"),
+            ("both tokens on one line", "Connection: keep-alive, Upgrade\r\n"),
+        ]
+        for what, connection in cases:
+            with self.subTest(what):
+                text = json.dumps({"sent with the request": what})
+                # One send: the frame reaches the server in the same read as the request.
+                request = (f"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n{connection}"
+                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+                with socket.create_connection(("127.0.0.1", self.hub.port), timeout=10) as s:
+                    s.sendall(request + client_frame(0x1, text.encode()))
+                    data = b""
+                    while b"\r\n\r\n" not in data:
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk, "closed during the handshake")
+                        data += chunk
+                    head, data = data.split(b"\r\n\r\n", 1)
+                    self.assertTrue(head.startswith(b"HTTP/1.1 101"), head)
+                    # The hub relays the text to every client, its sender included.
+                    texts = []
+                    while text not in texts:
+                        while len(data) < 2 or len(data) < 2 + (data[1] & 0x7F):
+                            chunk = s.recv(65536)
+                            self.assertTrue(chunk, f"closed before the text came back; got {texts}")
+                            data += chunk
+                        n = data[1] & 0x7F
+                        self.assertLess(n, 126)
+                        texts.append(data[2:2 + n].decode())
+                        data = data[2 + n:]
+        # A keep-alive alone asks for no upgrade: refused like the others, without content.
+        got, headers, body = http_exchange(self.hub.port, (
+            f"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: keep-alive\r\nConnection: close\r\n"
+            f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.assertEqual((got, body, headers.get("content-length")), (400, b"", "0"))
+        self.assertNotIn("server connection error", self.hub.app_log())
+
     async def test_trigger_from_one_client_reaches_all_as_a_counted_pulse(self):
         async with websockets.connect(self.hub.url()) as a, websockets.connect(self.hub.url("/b")) as b:
             is_pulse = lambda t: json.loads(t).get("type") == "pulse"
@@ -216,7 +257,8 @@ class BindFailure(unittest.TestCase):
                     log = hub.command("get_event_log")
                     time.sleep(0.01)
                 self.assertEqual([e["payload"]["node"] for e in log], ["1"], "listener and recorder still work")
-                self.assertNotIn("failed to bind", hub.app_log())
+                # Also in the log file, where someone will look for it, not only on standard error.
+                self.assertRegex(hub.app_log(), r"\]\[valdrin::ws\]\[ERROR\] failed to bind to address: Os \{ code: 98, ")
             finally:
                 hub.proc.stdin.close()
                 hub.proc.wait(timeout=10)

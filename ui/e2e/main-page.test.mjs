@@ -75,8 +75,12 @@ describe('main page', () => {
   it('mounts: serve_start, the stored mapping, the port list, then one hub socket', async () => {
     const { page, standIn } = await openMainPage();
     await waitBadge(page, 'ws-badge', true);
+    // Once the ports are listed, the page asks whether a connector still runs (a page
+    // loaded again after its web process died).
+    await until(() => standIn.commands().includes('connector_status'), 'connector_status');
     assert.deepEqual(await standIn.events(), [
       'cmd serve_start', 'cmd set_mapping', 'cmd list_serial_ports', 'socket ws://localhost:21000/',
+      'cmd connector_status',
     ]);
     assert.deepEqual(standIn.calls[1].args, { entries: DEFAULT_MAPPING });
     const options = await page.locator('#device-port option').evaluateAll(
@@ -175,7 +179,8 @@ describe('main page', () => {
     await page.selectOption('#device-port', 'COM4');
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await until(() => standIn.writes().length === 13, 'the set-up frames');
-    assert.deepEqual(standIn.commands().slice(3, 5), ['start_connector', 'serial_set_signal']);
+    assert.deepEqual(standIn.commands().filter((c) => c !== 'connector_status').slice(3, 5),
+      ['start_connector', 'serial_set_signal']);
     assert.equal(await dtr.isChecked(), false);
     assert.equal(await page.evaluate(() => localStorage.getItem('dtrOnConnect')), '0');
     await page.reload();

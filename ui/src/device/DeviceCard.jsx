@@ -47,13 +47,14 @@ export default function DeviceCard({
             ↻
           </button>
           {connected ? (
-            <button type="button" className="btn btn-sm btn-danger ms-auto" onClick={onDisconnect}>
+            <button type="button" className="btn btn-sm btn-danger ms-auto" onClick={onDisconnect} data-testid="disconnect">
               {t('connection.disconnect')}
             </button>
           ) : (
             <button
               type="button"
               className="btn btn-sm btn-success ms-auto"
+              data-testid="connect"
               disabled={!selectedPort}
               onClick={onConnect}
             >

@@ -32,6 +32,29 @@ export async function refreshPorts({ call = invoke, setPortLabels, setSelectedPo
     labels.some((label) => portName(label) === selected) ? selected : '');
 }
 
+/**
+ * A page loaded again (the shell reloads it when its web process dies) may find the
+ * connector that the earlier page started still running: show it as it is, with its
+ * port selected, so that the operator can stop it. A port the listing misses is added
+ * to the choices. A failing call changes nothing.
+ */
+export async function loadConnectorState({ call = invoke, setPortLabels, setSelectedPort, onRunning }) {
+  let status;
+  try {
+    status = await call('connector_status');
+  } catch {
+    return false;
+  }
+  if (status?.running !== true) return false;
+  if (typeof status.port === 'string' && status.port) {
+    const name = portName(status.port);
+    setPortLabels((labels) => (labels.some((label) => portName(label) === name) ? labels : [...labels, status.port]));
+    setSelectedPort(name);
+  }
+  onRunning();
+  return true;
+}
+
 /** The set-up that follows a successful connect, chosen by the protocol key. */
 export async function runConnectSetup(settings, writer) {
   const protocol = String(settings?.protocol ?? '');

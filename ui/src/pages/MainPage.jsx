@@ -12,7 +12,7 @@ import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
 import DeviceCard from '../device/DeviceCard.jsx';
 import CardHeading from './CardHeading.jsx';
 import {
-  connectDevice, createDeviceWriter, disconnectDevice, refreshPorts,
+  connectDevice, createDeviceWriter, disconnectDevice, loadConnectorState, refreshPorts,
 } from '../device/deviceConnection.js';
 import { loadStoredMapping, sendInitialMapping } from '../mapping/lineMapping.js';
 import LineMappingModal from '../mapping/LineMappingModal.jsx';
@@ -64,7 +64,9 @@ export default function MainPage() {
     const list = loadStoredMapping();
     setMapping(list);
     sendInitialMapping(list);
-    refreshPorts({ setPortLabels, setSelectedPort });
+    // After the listing, so that the running connector's port is not dropped by it.
+    refreshPorts({ setPortLabels, setSelectedPort })
+      .then(() => loadConnectorState({ setPortLabels, setSelectedPort, onRunning: () => setConnected(true) }));
     return removeZoomBlock;
   }, []);
 

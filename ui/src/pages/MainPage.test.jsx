@@ -211,6 +211,46 @@ describe('device card', () => {
     expect(writes[0].args.data.slice(3, 8)).toEqual([0x00, 0x02, 0x3c, 0x00, 0x03]);
   });
 
+  it('a page loaded again shows the connector that still runs, stops it and connects again', async () => {
+    const cases = [
+      { what: 'a listed port', port: 'COM3', options: ['', 'COM1', 'COM3'] },
+      { what: 'a port the listing misses', port: '/tmp/valdrin-pty/dev', options: ['', 'COM1', 'COM3', '/tmp/valdrin-pty/dev'] },
+    ];
+    for (const { what, port, options } of cases) {
+      let running = true;
+      const { bridge, view } = await mount({
+        connector_status: () => ({ running, port: running ? port : null }),
+        stop_connector: () => { running = false; return null; },
+        start_connector: () => { running = true; return null; },
+      });
+      expect(isGreen('serial-badge'), what).toBe(true);
+      expect(screen.getByLabelText('Port').value, what).toBe(port);
+      expect(screen.getByLabelText('Port').disabled, what).toBe(true);
+      expect([...screen.getByLabelText('Port').options].map((o) => o.value), what).toEqual(options);
+      expect(screen.getByRole('button', { name: 'Apply now' }).disabled, what).toBe(false);
+
+      fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+      await settle();
+      expect(bridge.commands(), what).toContain('stop_connector');
+      expect(isGreen('serial-badge'), what).toBe(false);
+
+      fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+      await settle();
+      expect(bridge.calls.find((c) => c.cmd === 'start_connector').args, what).toEqual({ port });
+      expect(isGreen('serial-badge'), what).toBe(true);
+      view.unmount();
+    }
+  });
+
+  it('a page loaded again while no connector runs, or that cannot ask, starts disconnected', async () => {
+    for (const status of [{ running: false, port: null }, () => { throw 'unknown command'; }]) {
+      const { view } = await mount({ connector_status: status });
+      expect(isGreen('serial-badge')).toBe(false);
+      expect(screen.getByLabelText('Port').value).toBe('');
+      view.unmount();
+    }
+  });
+
   it('drops the selection after a refresh that no longer lists the port', async () => {
     let labels = ['COM1', 'COM3 [BUSY] · USB'];
     await mount({ list_serial_ports: () => labels });

@@ -1,4 +1,101 @@
-// The public scoreboard comes with the scoreboard work; until then its route is empty.
+import { memo, useEffect, useState } from 'react';
+import { shown } from '../display/shown.js';
+import { useEagerReducer } from '../display/useEagerReducer.js';
+import { wsUrl } from '../hub/wsUrl.js';
+import { installFullScreenToggle } from './fullScreen.js';
+import { parseScoreboardMessage } from './scoreboardMessage.js';
+import { INITIAL_SCOREBOARD, TICK_MS, scoreboardReducer } from './scoreboardState.js';
+import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
+import './scoreboard.css';
+
+export const STAGE_WIDTH = 1920;
+export const STAGE_HEIGHT = 1080;
+
+const stageScale = () => Math.min(window.innerWidth / STAGE_WIDTH, window.innerHeight / STAGE_HEIGHT);
+
+// Only strings reach these views, so a runningTime that changes nothing they show
+// costs one comparison and no DOM work.
+const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, rank, penalised, time, penalty }) {
+  return (
+    <>
+      <div className="scoreboard-top">
+        <div className="scoreboard-who">
+          <span className="scoreboard-startno" data-testid="scoreboard-startno">{startNo}</span>
+          <span className="scoreboard-bar">|</span>
+          <div>
+            <div className="scoreboard-rider" data-testid="scoreboard-rider">{rider}</div>
+            <div className="scoreboard-horse" data-testid="scoreboard-horse">{horse}</div>
+          </div>
+        </div>
+        <div className="scoreboard-rank" data-testid="scoreboard-rank">
+          Rank: {rank}
+          {penalised && <span className="scoreboard-badge">EL/RET</span>}
+        </div>
+      </div>
+      <div className="scoreboard-middle">
+        <div className="scoreboard-time" data-testid="scoreboard-time">{time}</div>
+        <div className="scoreboard-divider">|</div>
+        <div className="scoreboard-penalty" data-testid="scoreboard-penalty">{penalty}</div>
+      </div>
+      <div className="scoreboard-hint">Double-clic / F : plein écran</div>
+    </>
+  );
+});
+
+/** The public 1920×1080 scoreboard, scaled to the window, fed by its own hub socket. */
 export default function ScoreboardPage() {
-  return null;
+  const [state, dispatch] = useEagerReducer(scoreboardReducer, INITIAL_SCOREBOARD);
+  const [scale, setScale] = useState(stageScale);
+
+  useEffect(() => {
+    const socket = new WebSocket(wsUrl());
+    socket.onopen = () => dispatch({ type: 'open' });
+    socket.onclose = () => dispatch({ type: 'closed' });
+    socket.onmessage = (event) => {
+      const message = parseScoreboardMessage(event.data);
+      if (message) dispatch({ type: 'message', message, now: Date.now() });
+    };
+    return () => {
+      socket.onopen = socket.onclose = socket.onmessage = null;
+      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
+    };
+  }, [dispatch]);
+
+  useEffect(() => {
+    if (!state.ticking) return undefined;
+    const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), TICK_MS);
+    return () => clearInterval(timer);
+  }, [state.ticking, dispatch]);
+
+  useEffect(() => {
+    const onResize = () => setScale(stageScale());
+    window.addEventListener('resize', onResize);
+    const removeToggle = installFullScreenToggle();
+    return () => {
+      window.removeEventListener('resize', onResize);
+      removeToggle();
+    };
+  }, []);
+
+  return (
+    <div className="scoreboard-backdrop" data-testid="scoreboard">
+      <div className="scoreboard-stage" data-testid="scoreboard-stage" style={{ transform: `scale(${scale})` }}>
+        <div className="scoreboard-status" data-testid="scoreboard-status">{statusLine(state)}</div>
+        {state.mode === 'daytime' && (
+          <div className="scoreboard-daytime" data-testid="scoreboard-daytime">{state.daytimeText || '00:00:00'}</div>
+        )}
+        {state.mode === 'timekeeping' && (
+          <TimekeepingView
+            startNo={shown(state.startNo)}
+            rider={shown(state.rider)}
+            horse={shown(state.horse)}
+            rank={rankText(state.rank)}
+            penalised={state.penalised}
+            time={timeColumn(state)}
+            penalty={penaltyColumn(state)}
+          />
+        )}
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,155 @@
+"""The real window after its web process dies: the shell loads the page again, and the
+page must show the device link as the back end has it. A connector runs on a socat pty
+(started before the window opens, as from an earlier load of the page); the test kills
+the WebKit web process with SIGKILL and then, through the reloaded page's own buttons,
+disconnects and connects again. Runs in a network namespace of its own."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from private_network import PrivateNetwork, start_display  # noqa: E402
+
+BUILD = os.environ["VALDRIN_BUILD_DIR"]
+HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
+
+PAGE_STATE = """JSON.stringify({
+  marked: window.__beforeCrash === 1,
+  serial: document.querySelector('[data-testid=serial-badge]')?.className ?? null,
+  connect: !!document.querySelector('[data-testid=connect]:not([disabled])'),
+  disconnect: !!document.querySelector('[data-testid=disconnect]'),
+  port: document.getElementById('device-port')?.value ?? null,
+})"""
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        comm = stat[stat.find("(") + 1:stat.rfind(")")]
+        children.setdefault(int(fields[1]), []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            found.append((child, comm))
+            todo.append(child)
+    return found
+
+
+class WebProcessCrash(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="valdrin-crash-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dev, peer = os.path.join(self.dir, "dev"), os.path.join(self.dir, "peer")
+        self.socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.dev}", f"pty,raw,echo=0,link={peer}"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (self.socat.kill(), self.socat.wait(10)))
+        self.assertTrue(self.wait_for(lambda: os.path.exists(self.dev) and os.path.exists(peer)), "no pty pair")
+
+        self.net = PrivateNetwork()
+        self.addCleanup(self.net.close)
+        xvfb, display = start_display()
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
+        exe = os.path.join(self.dir, "harness_main_window")  # its "logs" folder goes beside it
+        shutil.copy2(HARNESS, exe)
+        env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        env.pop("WAYLAND_DISPLAY", None)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.proc = subprocess.Popen(self.net.command([exe, self.dev]), env=env, cwd=self.dir, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.addCleanup(self.stop_harness)
+
+    def stop_harness(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(10)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+    @staticmethod
+    def wait_for(predicate, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.1)
+        return predicate()
+
+    def ask(self, request):
+        self.assertIsNone(self.proc.poll(), "the harness ended")
+        self.proc.stdin.write(request + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def page(self):
+        answer = self.ask("eval " + " ".join(PAGE_STATE.split()))
+        if not answer.startswith("result "):
+            return None  # no page at this moment (its process is being replaced)
+        value = json.loads(answer[len("result "):])
+        return json.loads(value) if isinstance(value, str) else None
+
+    def page_shows(self, **expected):
+        state = self.page()
+        return state is not None and all(state.get(k) == v for k, v in expected.items()) and state
+
+    def connector(self):
+        _, running, *port = self.ask("connector").split(" ", 2)
+        return running == "1", (port[0] if port else "")
+
+    def click(self, testid):
+        self.assertTrue(self.ask(f"eval document.querySelector('[data-testid={testid}]').click()").startswith("result"))
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_after_a_crash_the_page_shows_the_running_connector_and_can_stop_and_restart_it(self):
+        self.assertEqual(self.connector(), (True, self.dev))
+        self.assertTrue(self.wait_for(lambda: self.page_shows(disconnect=True)),
+                        f"the first page does not show the link: {self.page()}")
+        self.assertTrue(self.ask("eval window.__beforeCrash = 1").startswith("result"))
+
+        web = self.wait_for(lambda: [pid for pid, comm in descendants(self.proc.pid) if comm.startswith("WebKitWebProc")])
+        self.assertTrue(web, "no WebKit web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(self.wait_for(lambda: "crashed); reloading" in self.log_text()), self.log_text())
+
+        after = self.wait_for(lambda: self.page_shows(marked=False, disconnect=True))
+        self.assertTrue(after, f"the reloaded page does not show the running connector: {self.page()}")
+        self.assertIn("text-bg-success", after["serial"])
+        self.assertEqual(self.connector(), (True, self.dev), "the crash left the connector alone")
+
+        self.click("disconnect")
+        self.assertTrue(self.wait_for(lambda: self.page_shows(connect=True, disconnect=False)),
+                        f"no Connect after Disconnect: {self.page()}")
+        self.assertTrue(self.wait_for(lambda: self.connector() == (False, "")), "the connector still runs")
+
+        self.click("connect")
+        self.assertTrue(self.wait_for(lambda: self.page_shows(disconnect=True)), f"not connected again: {self.page()}")
+        self.assertTrue(self.wait_for(lambda: self.connector() == (True, self.dev)), "the connector did not start again")
+
+
+if __name__ == "__main__":
+    unittest.main()
