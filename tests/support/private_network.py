@@ -1,6 +1,7 @@
 """A network namespace of its own, with only a loopback interface, in which the real
 program can bind its fixed ports (hub 21000, web 8080) without meeting another test's
-program or anything else on the machine. Needs root, as the tests run."""
+program or anything else on the machine. Needs root, as the tests run. What it starts
+ends with the test process, even one killed on its time-out."""
 import os
 import random
 import signal
@@ -8,12 +9,15 @@ import socket
 import subprocess
 import time
 
+from processes import die_with_parent
+
 
 class PrivateNetwork:
     def __init__(self):
         # A process that only holds the namespace; everything else joins it with nsenter.
         self.holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=die_with_parent)
         own = os.readlink("/proc/self/ns/net")
         deadline = time.monotonic() + 10
         while True:
@@ -50,7 +54,7 @@ def start_display():
         if os.path.exists(f"/tmp/.X{number}-lock"):
             continue
         proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 20
         while proc.poll() is None and time.monotonic() < deadline:
             with socket.socket(socket.AF_UNIX) as s:
