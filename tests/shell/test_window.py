@@ -96,15 +96,18 @@ class WindowTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
                                 start_new_session=True)
         self.addCleanup(lambda: (stop_process(proc, group=True), proc.stdout.close(), proc.stderr.close()))
-        texts = []
+        texts, errors = [], []
         deadline = time.monotonic() + timeout
-        reader = threading.Thread(target=lambda: [texts.append(line.decode()) for line in proc.stdout], daemon=True)
-        reader.start()
+        # Both pipes are read all along: a full one would stall the window.
+        for pipe, into in ((proc.stdout, texts), (proc.stderr, errors)):
+            threading.Thread(target=lambda p=pipe, i=into: [i.append(line.decode()) for line in p], daemon=True).start()
         while not until(texts):
             if proc.poll() is not None:
-                self.fail("the window ended early: " + proc.stderr.read().decode())
+                proc.wait(10)
+                time.sleep(0.2)  # the readers take the last lines
+                self.fail("the window ended early: " + "".join(errors[-40:]))
             if time.monotonic() > deadline:
-                self.fail("timed out; hub texts so far: %r" % texts)
+                self.fail("timed out; hub texts so far: %r; its error output ends: %s" % (texts, "".join(errors[-40:])))
             time.sleep(0.05)
         return proc, texts
 

@@ -16,27 +16,29 @@ def die_with_parent():
 
 
 def stop_process(proc, group=False, grace=10):
-    """Ends a process, SIGTERM then SIGKILL. With group, the whole process group it
-    leads (started with start_new_session), and waits until none of it is left."""
-    def send(sig):
+    """Ends a process: SIGTERM, then SIGKILL after the grace time. With group (a process
+    started with start_new_session), the rest of its group, WebKit's helper processes
+    for example, is given the grace time to end on its own after the leader, so that
+    they can save what they hold, and is then killed."""
+    def kill(sig, whole_group):
         try:
-            if group:
+            if whole_group:
                 os.killpg(proc.pid, sig)
             else:
                 proc.send_signal(sig)
         except ProcessLookupError:
             pass
-    send(signal.SIGTERM)
+    kill(signal.SIGTERM, False)
     try:
         proc.wait(grace)
     except subprocess.TimeoutExpired:
-        send(signal.SIGKILL)
+        kill(signal.SIGKILL, group)
         proc.wait(grace)
     if group:
         deadline = time.monotonic() + grace
         while group_alive(proc.pid) and time.monotonic() < deadline:
             time.sleep(0.02)
-        send(signal.SIGKILL)
+        kill(signal.SIGKILL, True)
 
 
 def group_alive(pgid):
