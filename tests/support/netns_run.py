@@ -4,6 +4,7 @@ test may bind the program's fixed ports (hub 21000, web 8080) without touching t
 machine's, and two runs at once do not meet.
 
     netns_run.py COMMAND [ARG...]
+    netns_run.py --check      exits 0 when a namespace can be made here
 
 Where the system refuses a new namespace, the command runs as it is and says so."""
 import fcntl
@@ -41,6 +42,8 @@ def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
+    if argv[1] == "--check":
+        return 0 if namespace_available() else 1
     command = argv[1:]
     if os.environ.get(INSIDE) == "1":
         loopback_up()
