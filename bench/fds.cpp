@@ -12,7 +12,7 @@
 #include "device/text_lines.hpp"
 #include "fdsbin/frame_envelope.hpp"
 #include "fdsbin/frame_splitter.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -136,7 +136,7 @@ int main() {
       ++lines;
       const std::string_view bytes(reinterpret_cast<const char*>(line->data()), line->size());
       if (!device::may_hold_designation(bytes)) continue;
-      designations += device::parse_designation(json_text::to_valid_utf8(bytes)).has_value();
+      designations += device::parse_designation(unicode::to_valid_utf8(bytes)).has_value();
     }
   });
 

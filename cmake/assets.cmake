@@ -22,7 +22,8 @@ function(valdrin_asset_table target folder function)
     DEPENDS valdrin_embed_assets ${inputs}
     COMMENT "Embedding ${folder}" VERBATIM)
   add_library(${target} STATIC ${out})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${target} PRIVATE ${VALDRIN_INCLUDE_ROOTS}/config)
+  target_link_libraries(${target} PRIVATE valdrin_stack)
 endfunction()
 
 # The front end, or a placeholder page until it has been built. The glob is checked
@@ -45,7 +46,7 @@ add_custom_command(OUTPUT ${VALDRIN_ICON_SOURCE}
           valdrin::embedded_window_icon 32
   DEPENDS valdrin_embed_assets ${CMAKE_SOURCE_DIR}/icons/32x32.rgba VERBATIM)
 target_sources(valdrin_assets PRIVATE ${VALDRIN_ICON_SOURCE})
-target_link_libraries(valdrin_core PUBLIC valdrin_assets)
+target_link_libraries(valdrin_config PUBLIC valdrin_assets)
 
 # The HTTP server's static-directory search looks for <executable folder>/_up_/dist
 # first: point it at the same build output the table is made from.

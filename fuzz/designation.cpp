@@ -1,7 +1,7 @@
 // parse_designation on any line text: its result must keep its own rules (label and
 // node agree with the channel), and its shortcut must agree with the full reading.
 #include "device/designation.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 using namespace valdrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = json_text::to_valid_utf8({reinterpret_cast<const char*>(data), size});
+  const std::string text = unicode::to_valid_utf8({reinterpret_cast<const char*>(data), size});
   const auto d = device::parse_designation(text);
   if (d != device::parse_designation_upper_cased(text)) std::abort();
   if (d && !device::may_hold_designation({reinterpret_cast<const char*>(data), size})) std::abort();

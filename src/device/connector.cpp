@@ -3,7 +3,7 @@
 #include "device/port_label.hpp"
 #include "device/serial_reader.hpp"
 #include "main/app_log.hpp"
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 #include "main/running_time_ticker.hpp"
 #include "main/unicode_text.hpp"
 

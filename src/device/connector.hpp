@@ -31,8 +31,10 @@ inline constexpr const char* kStoppedWhileStartingText = "connector stopped whil
 
 /// Opens name at baud, 8N1, no flow control, DTR raised, with the given time-out.
 /// Throws platform::SerialError with the facility's description.
-platform::SerialPort open_serial_port(const std::string& name, std::uint32_t baud,
-                                      std::chrono::milliseconds timeout = SERIAL_OPEN_TIMEOUT);
+inline platform::SerialPort open_serial_port(const std::string& name, std::uint32_t baud,
+                                             std::chrono::milliseconds timeout = SERIAL_OPEN_TIMEOUT) {
+  return platform::SerialPort::open(name, baud, timeout);
+}
 
 /// Sets the stop flag, aborts and drops the task handles, drops the flag. The caller
 /// holds the Shared lock.

@@ -2,7 +2,7 @@
 
 #include "device/byte_text.hpp"
 #include "device/connector.hpp"
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 #include "main/outgoing.hpp"
 
 #include <optional>

@@ -1,6 +1,5 @@
 #include "device/fds_payload.hpp"
 
-#include "main/json_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +54,7 @@ void append_fds_description(std::string& out, ByteView p) {
   } else if (p.size() >= 2 && p[0] == kParamRespId) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "[FDS] ParamResp id=";
-    json_text::append_uint(out, p[1]);
+    out += std::to_string(p[1]);
     out += " data=[";
     for (std::size_t i = 2; i < p.size(); ++i) {
       if (i > 2) out += ", ";
@@ -67,9 +66,9 @@ void append_fds_description(std::string& out, ByteView p) {
     out += "[FDS] TimeTick(131)";
   } else {
     out += "[FDS] id=";
-    json_text::append_uint(out, p.empty() ? 0 : p[0]);
+    out += std::to_string(p.empty() ? 0 : p[0]);
     out += " payloadLen=";
-    json_text::append_uint(out, p.size());
+    out += std::to_string(p.size());
   }
 }
 

@@ -3,7 +3,7 @@
 #include "device/designation.hpp"
 #include "device/pulse_values.hpp"
 #include "device/serial_echo.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 #include "main/outgoing.hpp"
 
 
@@ -79,7 +79,7 @@ void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const 
   // The echo writes bad UTF-8 as U+FFFD itself; the line is decoded only for a parse.
   publish_echo(bytes, line);
   if (!may_hold_designation(bytes)) return;
-  auto designation = parse_designation(json_text::to_valid_utf8(bytes));
+  auto designation = parse_designation(unicode::to_valid_utf8(bytes));
   if (!designation) return;
 
   const std::string channel = std::to_string(designation->channel);
@@ -114,7 +114,7 @@ void ReaderProtocol::on_time_record(fdsbin::ByteView payload, ReaderShared& shar
   std::string debug;
   debug.reserve(48);
   debug += "Battery: level=";
-  json_text::append_uint(debug, level);
+  debug += std::to_string(level);
   debug += r.battery.usb_power ? " usb_power=true" : " usb_power=false";
   debug += r.battery.charging ? " charging=true" : " charging=false";
   pending_.push_back(DebugLine{std::move(debug)});

@@ -1,3 +1,5 @@
+// The device reader task: reads the device port and hands each chunk to the reader
+// protocol, until stopped or the port fails.
 #include "device/serial_reader.hpp"
 
 // g++ 12 takes Asio 1.81's recycled coroutine-frame allocator for a mismatched

@@ -1,5 +1,7 @@
 #include "main/command_args.hpp"
 
+#include "main/json_write.hpp"
+
 namespace valdrin {
 
 namespace {
@@ -12,7 +14,7 @@ std::string describe(const nlohmann::ordered_json& v) {
     case nlohmann::ordered_json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case nlohmann::ordered_json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case nlohmann::ordered_json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return "string " + to_json_text(v);
     case nlohmann::ordered_json::value_t::array: return "sequence";
     case nlohmann::ordered_json::value_t::object: return "map";
     default: return "value";

@@ -2,6 +2,7 @@
 // One call of a named command from the front end, as the shell delivers it.
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,5 +24,9 @@ struct CommandCall {
   std::shared_ptr<CommandResponder> responder;
   std::string window = "main";
 };
+
+/// What the shell calls for every call of a front-end command: true when the call is
+/// one of the program's commands and is answered, false to leave it to the shell.
+using CommandHandler = std::function<bool(CommandCall)>;
 
 }  // namespace valdrin

@@ -1,7 +1,7 @@
 #include "main/command_dispatch.hpp"
 
 #include "main/app_log.hpp"
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,10 +22,6 @@ const nlohmann::ordered_json& args_of(const CommandCall& call) {
 }
 
 }  // namespace
-
-bool dispatch_command(CommandCall call, const CommandContext& ctx) {
-  return dispatch_command(std::move(call), ctx, command_table());
-}
 
 bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<const CommandSpec> table) {
   const CommandSpec* spec = find_command(table, call.name);

@@ -1,7 +1,7 @@
 #include "main/desktop_commands.hpp"
 
 #include "main/app_log.hpp"
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 #include "platform/opener.hpp"
 
 namespace valdrin {

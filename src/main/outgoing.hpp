@@ -30,7 +30,8 @@ struct SerialMsg {
 
 using Outgoing = std::variant<RunningTimeMsg, PulseMsg, SerialMsg>;
 
-/// {"type":...,"payload":{...}} with the payload keys in their declared order.
+/// {"type":...,"payload":{...}} with the payload keys in their declared order; text
+/// that is not UTF-8 is written as U+FFFD.
 std::string serialize_outgoing(const Outgoing& msg);
 
 /// The same text appended to out, for a writer that reuses one buffer.

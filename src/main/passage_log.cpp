@@ -1,8 +1,8 @@
 #include "main/passage_log.hpp"
 
 #include "main/app_log.hpp"
-#include "main/command_table.hpp"
-#include "main/json_text.hpp"
+#include "main/command_spec.hpp"
+#include "main/json_write.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,30 +14,30 @@ namespace valdrin {
 
 namespace {
 
-void write_optional(json_text::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.field(key, *v);
-  else w.null_field(key);
+using nlohmann::ordered_json;
+
+template <typename T>
+ordered_json optional_json(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-void write_optional(json_text::ObjectWriter& w, std::string_view key, const std::optional<std::uint64_t>& v) {
-  if (v) w.field(key, *v);
-  else w.null_field(key);
+ordered_json payload_json(const PulseRow& e) {
+  ordered_json p;
+  p["timeTicks"] = e.time_ticks;
+  p["time"] = e.time;
+  p["node"] = e.node;
+  p["rider"] = optional_json(e.rider);
+  p["horse"] = optional_json(e.horse);
+  p["competitionId"] = optional_json(e.competition_id);
+  return p;
 }
 
-void write_payload(std::string& out, const PulseRow& e) {
-  json_text::ObjectWriter w(out);
-  w.field("timeTicks", e.time_ticks).field("time", e.time).field("node", e.node);
-  write_optional(w, "rider", e.rider);
-  write_optional(w, "horse", e.horse);
-  write_optional(w, "competitionId", e.competition_id);
-  w.close();
-}
-
-void write_payload(std::string& out, const Activation& e) {
-  json_text::ObjectWriter w(out);
-  w.field("timeTicks", e.time_ticks).field("kind", e.kind);
-  write_optional(w, "competitionId", e.competition_id);
-  w.close();
+ordered_json payload_json(const Activation& e) {
+  ordered_json p;
+  p["timeTicks"] = e.time_ticks;
+  p["kind"] = e.kind;
+  p["competitionId"] = optional_json(e.competition_id);
+  return p;
 }
 
 constexpr const char* variant_name(const PulseRow&) { return "PulseRow"; }
@@ -90,17 +90,14 @@ std::optional<std::string> append_line(const std::filesystem::path& path, const 
 }  // namespace
 
 std::string log_entry_json(const LogEntry& entry) {
-  std::string out;
-  out.reserve(160);
-  std::visit(
-      [&](const auto& e) {
-        json_text::ObjectWriter w(out);
-        w.field("type", variant_name(e)).key("payload");
-        write_payload(out, e);
-        w.close();
+  return std::visit(
+      [](const auto& e) {
+        ordered_json line;
+        line["type"] = variant_name(e);
+        line["payload"] = payload_json(e);
+        return to_json_text(line);
       },
       entry);
-  return out;
 }
 
 bool append_log_entry(Shared& shared, const LogEntry& entry) {

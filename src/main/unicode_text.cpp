@@ -4,11 +4,72 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace valdrin::unicode {
 
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Eight bytes at a time for the long ASCII runs of device texts.
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// Per lead byte: the length of its sequence (0: not a lead) and the range of the byte
+// after it (E0 and F0 refuse overlongs, ED surrogates, F4 code points past U+10FFFF).
+struct LeadTable {
+  std::uint8_t len[256];
+  std::uint8_t lo[256];
+  std::uint8_t hi[256];
+  constexpr LeadTable() : len{}, lo{}, hi{} {
+    for (int b = 0; b < 256; ++b) {
+      lo[b] = 0x80;
+      hi[b] = 0xBF;
+      len[b] = b < 0x80 ? 1 : b < 0xC2 ? 0 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF4 ? 4 : 0;
+    }
+    lo[0xE0] = 0xA0;
+    hi[0xED] = 0x9F;
+    lo[0xF0] = 0x90;
+    hi[0xF4] = 0x8F;
+  }
+};
+constexpr LeadTable kLeads;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = kLeads.len[b0];
+  if (len <= 1) return len;
+  if (i + len > s.size()) return 0;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < kLeads.lo[b0] || b1 > kLeads.hi[b0]) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// Bytes taken by one U+FFFD at s[i], where no valid sequence starts: the maximal part of
+// a sequence that is still well formed (E2 82 then "A" is one replacement, not two), or
+// one byte.
+inline std::size_t invalid_span(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = kLeads.len[b0];
+  if (len <= 1 || i + 1 >= s.size()) return 1;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < kLeads.lo[b0] || b1 > kLeads.hi[b0]) return 1;
+  std::size_t k = 2;
+  while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+  return k;
+}
 
 // ASCII needs no case tables: no special casing applies to it in the root locale.
 bool all_ascii(std::string_view s) {
@@ -19,6 +80,38 @@ bool all_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t ascii = i;
+    while (ascii + 8 <= s.size() && (load8(s.data() + ascii) & kHighs) == 0) ascii += 8;
+    if (ascii > i) {
+      out.append(s.data() + i, ascii - i);
+      i = ascii;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      out += kReplacement;
+      i += invalid_span(s, i);
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
 
 std::string to_upper(std::string_view s) {
   if (s.empty()) return {};

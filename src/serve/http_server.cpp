@@ -158,20 +158,20 @@ asio::awaitable<void> send_refusal(beast::tcp_stream& stream, http::status statu
 }
 
 asio::awaitable<void> echo_connection(beast::tcp_stream stream, std::string leftover) {
-  WsFrameDecoder decoder;
+  ws::WsFrameDecoder decoder;
   decoder.feed(leftover);
   std::array<char, 16 * 1024> buf;
   for (;;) {
     while (auto item = decoder.next()) {
       const EchoAnswer answer = handle_echo_message(*item);
       std::string frame = answer.frame ? *answer.frame
-                          : item->kind == WsItem::Kind::protocol_error ? encode_ws_close(item->error_code)
+                          : item->kind == ws::WsItem::Kind::protocol_error ? ws::encode_ws_close(item->error_code)
                                                                        : std::string();
       if (!frame.empty()) {
         auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(frame), kUse);
         if (ec) co_return;
       }
-      if (answer.end || item->kind == WsItem::Kind::protocol_error) {
+      if (answer.end || item->kind == ws::WsItem::Kind::protocol_error) {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         co_return;

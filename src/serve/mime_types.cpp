@@ -2,60 +2,65 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 
 namespace valdrin::serve {
 
 namespace {
 
+struct MediaType {
+  std::string_view extension;
+  std::string_view type;
+  bool text;  // takes a charset parameter where the caller writes one
+};
+
 // Sorted by extension for the binary search below.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 43> kTypes{{
-    {"aac", "audio/aac"},
-    {"apng", "image/apng"},
-    {"avif", "image/avif"},
-    {"bmp", "image/bmp"},
-    {"cjs", "text/javascript; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"csv", "text/csv; charset=utf-8"},
-    {"eot", "application/vnd.ms-fontobject"},
-    {"flac", "audio/flac"},
-    {"gif", "image/gif"},
-    {"gz", "application/gzip"},
-    {"htm", "text/html; charset=utf-8"},
-    {"html", "text/html; charset=utf-8"},
-    {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"md", "text/markdown; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"oga", "audio/ogg"},
-    {"ogg", "audio/ogg"},
-    {"ogv", "video/ogg"},
-    {"otf", "font/otf"},
-    {"pdf", "application/pdf"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain; charset=utf-8"},
-    {"wasm", "application/wasm"},
-    {"wav", "audio/wav"},
-    {"weba", "audio/webm"},
-    {"webm", "video/webm"},
-    {"webmanifest", "application/manifest+json"},
-    {"webp", "image/webp"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"xml", "text/xml; charset=utf-8"},
-    {"zip", "application/zip"},
-    {"zst", "application/zstd"},
+constexpr std::array<MediaType, 43> kTypes{{
+    {"aac", "audio/aac", false},
+    {"apng", "image/apng", false},
+    {"avif", "image/avif", false},
+    {"bmp", "image/bmp", false},
+    {"cjs", "text/javascript", true},
+    {"css", "text/css", true},
+    {"csv", "text/csv", true},
+    {"eot", "application/vnd.ms-fontobject", false},
+    {"flac", "audio/flac", false},
+    {"gif", "image/gif", false},
+    {"gz", "application/gzip", false},
+    {"htm", "text/html", true},
+    {"html", "text/html", true},
+    {"ico", "image/x-icon", false},
+    {"jpeg", "image/jpeg", false},
+    {"jpg", "image/jpeg", false},
+    {"js", "text/javascript", true},
+    {"json", "application/json", false},
+    {"map", "application/json", false},
+    {"md", "text/markdown", true},
+    {"mjs", "text/javascript", true},
+    {"mp3", "audio/mpeg", false},
+    {"mp4", "video/mp4", false},
+    {"oga", "audio/ogg", false},
+    {"ogg", "audio/ogg", false},
+    {"ogv", "video/ogg", false},
+    {"otf", "font/otf", false},
+    {"pdf", "application/pdf", false},
+    {"png", "image/png", false},
+    {"svg", "image/svg+xml", false},
+    {"ttf", "font/ttf", false},
+    {"txt", "text/plain", true},
+    {"wasm", "application/wasm", false},
+    {"wav", "audio/wav", false},
+    {"weba", "audio/webm", false},
+    {"webm", "video/webm", false},
+    {"webmanifest", "application/manifest+json", false},
+    {"webp", "image/webp", false},
+    {"woff", "font/woff", false},
+    {"woff2", "font/woff2", false},
+    {"xml", "text/xml", true},
+    {"zip", "application/zip", false},
+    {"zst", "application/zstd", false},
 }};
 
-static_assert(std::is_sorted(kTypes.begin(), kTypes.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+static_assert(std::is_sorted(kTypes.begin(), kTypes.end(), [](const auto& a, const auto& b) { return a.extension < b.extension; }));
 
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
@@ -89,15 +94,20 @@ void append_ext_value(std::string& out, std::string_view name) {
 
 }  // namespace
 
-std::string_view content_type_for(std::string_view file_name) {
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 >= file_name.size() || file_name.size() - dot - 1 > 16)
-    return kDefaultType;
-  std::string ext(file_name.substr(dot + 1));
+std::string media_type_for(std::string_view name, TextCharset charset) {
+  const auto slash = name.rfind('/');
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) || dot + 1 >= name.size() ||
+      name.size() - dot - 1 > 16)
+    return std::string(kDefaultType);
+  std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   const auto it = std::lower_bound(kTypes.begin(), kTypes.end(), std::string_view(ext),
-                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
-  return it != kTypes.end() && it->first == ext ? it->second : kDefaultType;
+                                   [](const MediaType& entry, std::string_view key) { return entry.extension < key; });
+  if (it == kTypes.end() || it->extension != ext) return std::string(kDefaultType);
+  std::string type(it->type);
+  if (it->text && charset == TextCharset::utf8) type += "; charset=utf-8";
+  return type;
 }
 
 std::string content_disposition(std::string_view file_name, std::string_view content_type) {

@@ -1,6 +1,6 @@
 #include "serve/request_path.hpp"
 
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 
 namespace valdrin::serve {
 
@@ -30,7 +30,7 @@ std::optional<std::string> decode_segment(std::string_view raw) {
     if (c == '/' || c == '\\' || c == '\0') return std::nullopt;
     out.push_back(c);
   }
-  if (!json_text::is_valid_utf8(out)) return std::nullopt;
+  if (!unicode::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "serve/serve_start.hpp"
 
 #include "main/app_log.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 #include "platform/own_listener.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/static_dir.hpp"
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string entry_name(const fs::directory_entry& e) { return json_text::to_valid_utf8(e.path().filename().string()); }
+std::string entry_name(const fs::directory_entry& e) { return unicode::to_valid_utf8(e.path().filename().string()); }
 
 // Log lines only: what the chosen folder holds, to tell from the log why pages fail.
 void log_assets_check(const fs::path& base) {

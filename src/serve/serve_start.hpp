@@ -2,7 +2,7 @@
 // serve_start: makes sure the web server runs and returns its port. The first start
 // of a run binds 0.0.0.0:8080; once that has failed, every start binds 127.0.0.1 on
 // a port the system chooses.
-#include "main/command_table.hpp"
+#include "main/command_spec.hpp"
 #include "serve/http_server.hpp"
 #include "serve/serve_state.hpp"
 

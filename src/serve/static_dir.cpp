@@ -1,7 +1,7 @@
 #include "serve/static_dir.hpp"
 
 #include "main/app_log.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 #include "main/shared.hpp"
 #include "serve/debug_text.hpp"
 
@@ -79,7 +79,7 @@ void log_priority_assets(const fs::path& assets) {
   std::vector<std::string> names;
   for (const auto& entry : std::get<0>(listing)) {
     auto name = entry.path().filename().string();
-    if (json_text::is_valid_utf8(name)) names.push_back(std::move(name));
+    if (unicode::is_valid_utf8(name)) names.push_back(std::move(name));
   }
   app_log::serve().info("📁 Assets files: {}", debug_list(names));
 }

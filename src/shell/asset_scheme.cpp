@@ -1,6 +1,6 @@
 #include "shell/asset_scheme.hpp"
 
-#include "config/mime_type.hpp"
+#include "serve/mime_types.hpp"
 #include "main/app_log.hpp"
 #include "shell/command_bridge.hpp"
 

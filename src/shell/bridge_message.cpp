@@ -1,6 +1,6 @@
 #include "shell/bridge_message.hpp"
 
-#include <nlohmann/json.hpp>
+#include "main/json_write.hpp"
 
 namespace valdrin::shell {
 
@@ -10,7 +10,7 @@ std::string reply(bool ok, const nlohmann::json& payload) {
   nlohmann::ordered_json r;
   r["ok"] = ok;
   r[ok ? "value" : "error"] = payload;
-  return r.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return to_json_text(r);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "shell/command_bridge.hpp"
 
+#include "main/command_dispatch.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/page_responder.hpp"
 #include "shell/shell_call_gate.hpp"
-#include "shell/web_reply.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +20,9 @@ ExecutionContext context_of(WebKitWebView* view) {
 
 }  // namespace
 
-CommandBridge::CommandBridge(const CommandContext& commands, const PermissionSet& permissions,
+CommandBridge::CommandBridge(CommandHandler invoke, const PermissionSet& permissions,
                              std::string window_label, GtkWindow* window)
-    : commands_(commands),
+    : invoke_(std::move(invoke)),
       permissions_(permissions),
       window_label_(std::move(window_label)),
       shell_commands_(window, queue_) {}
@@ -43,7 +44,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, W
 }
 
 void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto responder = std::make_shared<WebReply>(reply, jsc_value_get_context(value));
+  auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
   char* json = jsc_value_to_json(value, 0);
   auto parsed = parse_bridge_message(json ? json : "");
   g_free(json);
@@ -70,7 +71,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   CommandCall call{std::move(request.cmd), std::move(request.args), std::move(responder), window_label_};
   queue_.post([this, call = std::move(call)] {
-    if (!invoke_entry(call, commands_)) reject_not_found(call);
+    if (!invoke_(call)) reject_not_found(call);
   });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The command bridge: the "valdrin" script message handler with reply. The program's
-// commands go to invoke_entry on the command thread (the two asynchronous ones start
+// commands go to the installed handler (invoke_entry) on the command thread (the two asynchronous ones start
 // their task there); the shell's own commands pass the grant check first.
 #include "config/permissions.hpp"
-#include "main/command_dispatch.hpp"
+#include "main/command_call.hpp"
 #include "shell/command_queue.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -18,7 +18,7 @@ constexpr const char* kAssetScheme = "valdrin";
 
 class CommandBridge {
  public:
-  CommandBridge(const CommandContext& commands, const PermissionSet& permissions, std::string window_label,
+  CommandBridge(CommandHandler invoke, const PermissionSet& permissions, std::string window_label,
                 GtkWindow* window);
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -31,7 +31,7 @@ class CommandBridge {
                              gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
-  const CommandContext& commands_;
+  CommandHandler invoke_;
   const PermissionSet& permissions_;
   std::string window_label_;
   WebKitWebView* view_ = nullptr;

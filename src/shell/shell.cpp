@@ -137,7 +137,7 @@ void run_window(ShellLaunch& launch) {
   WebKitWebContext* web_context = make_web_context(launch.app);
   register_asset_scheme(web_context, ctx.assets);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  CommandBridge bridge(launch.commands, ctx.permissions, cfg.label, w.window);
+  CommandBridge bridge(launch.invoke, ctx.permissions, cfg.label, w.window);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content, nullptr));

@@ -1,11 +1,11 @@
 #pragma once
 // The desktop shell: the operator window `main` with its web view on GTK 3 and
 // WebKitGTK, showing the embedded front end, with the command bridge.
-#include "main/startup.hpp"
+#include "config/shell_launch.hpp"
 
 namespace valdrin::shell {
 
-/// Start-up step 10: starts the application log file, sends GLib, GTK and WebKit log
+/// The event loop with a window: starts the application log file, sends GLib, GTK and WebKit log
 /// messages to it, opens the window and runs the GTK main loop until the window is
 /// closed. Throws FatalError when the log file or the window cannot start.
 void run_window(ShellLaunch& launch);

@@ -2,7 +2,7 @@
 
 #include "main/app_log.hpp"
 #include "ws/error_text.hpp"
-#include "ws/frame_header.hpp"
+#include "ws/frame_codec.hpp"
 #include "ws/frame_socket.hpp"
 
 #include <boost/asio/bind_executor.hpp>

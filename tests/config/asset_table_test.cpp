@@ -1,6 +1,6 @@
 #include "config/asset_hash.hpp"
 #include "config/asset_table.hpp"
-#include "config/mime_type.hpp"
+#include "serve/mime_types.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>

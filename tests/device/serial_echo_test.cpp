@@ -1,7 +1,7 @@
 #include "device/serial_echo.hpp"
 
 #include "device/byte_text.hpp"
-#include "main/json_text.hpp"
+#include "main/unicode_text.hpp"
 #include "main/outgoing.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ TEST(SerialEcho, SameTextAsTheGeneralSerialiser) {
     if (!line) bytes.resize(rng() % 600, static_cast<std::uint8_t>(rng()));
     std::string out = "x";
     append_serial_echo(out, ascii, bytes);
-    ASSERT_EQ(out, "x" + serialize_outgoing(SerialMsg{bytes.size(), json_text::to_valid_utf8(ascii), hex_bytes(bytes)}))
+    ASSERT_EQ(out, "x" + serialize_outgoing(SerialMsg{bytes.size(), unicode::to_valid_utf8(ascii), hex_bytes(bytes)}))
         << "round " << round;
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Calls a command through the dispatcher, as the shell does, and waits for its answer.
-#include "main/command_dispatch.hpp"
+#include "app/command_table.hpp"
 
 #include <nlohmann/json.hpp>
 

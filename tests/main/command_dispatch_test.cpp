@@ -1,5 +1,5 @@
 #include "main/command_dispatch.hpp"
-#include "main/command_table.hpp"
+#include "app/command_table.hpp"
 #include "main/hub.hpp"
 
 #include <boost/asio/steady_timer.hpp>

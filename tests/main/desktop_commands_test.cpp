@@ -1,6 +1,6 @@
 #include "main/app_log.hpp"
 #include "main/command_dispatch.hpp"
-#include "main/command_table.hpp"
+#include "app/command_table.hpp"
 #include "main/desktop_commands.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // serve_start as the front end calls it: through the dispatcher, as a task.
-#include "main/command_dispatch.hpp"
+#include "app/command_table.hpp"
 #include "serve/serve_state.hpp"
 #include "serve/static_dir.hpp"
 

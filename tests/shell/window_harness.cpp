@@ -6,7 +6,8 @@
 #include "main/hub.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
-#include "main/startup.hpp"
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
 #include "serve/serve_state.hpp"
 #include "shell/shell.hpp"
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
 
     const auto exe = executable_path();
     ShellLaunch launch{logs, AppHandle::for_executable(exe), build_app_context(),
-                       CommandContext{*states, task_runtime()}};
+                       CommandContext{*states, task_runtime()}, nullptr};
+    launch.invoke = [commands = launch.commands](CommandCall call) { return invoke_entry(std::move(call), commands); };
     launch.context.assets = test::window_fixture_asset_table();
     launch.context.windows.at(0).url = url;
     states->manage(std::make_shared<AppHandle>(launch.app));

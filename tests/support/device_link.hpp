@@ -2,7 +2,7 @@
 // The program's side of a device link for tests: hub, Shared, SerialState and the
 // command dispatcher, with calls that wait for their answer.
 #include "device/serial_state.hpp"
-#include "main/command_dispatch.hpp"
+#include "app/command_table.hpp"
 #include "main/hub.hpp"
 #include "main/shared.hpp"
 #include "main/state_registry.hpp"

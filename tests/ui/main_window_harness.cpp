@@ -12,7 +12,7 @@
 // It binds the program's fixed ports: run it in a network namespace of its own.
 #include "device/connector.hpp"
 #include "device/serial_state.hpp"
-#include "main/startup.hpp"
+#include "app/startup.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>

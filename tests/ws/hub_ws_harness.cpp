@@ -12,7 +12,7 @@
 //   {"receivers":true}                    -> the hub's receiver count
 // Ends at the end of standard input. The log files go to DIR/logs.
 #include "main/app_log.hpp"
-#include "main/command_dispatch.hpp"
+#include "app/command_table.hpp"
 #include "main/event_recorder.hpp"
 #include "main/shared.hpp"
 #include "main/trigger_listener.hpp"

@@ -7,8 +7,7 @@ function bridge() {
 
 /**
  * Calls a command with named arguments. Resolves with its value, rejects with its
- * error text. `options` is accepted for callers written against richer shells and is
- * not used: this shell has no per-call options.
+ * error text. This shell has no per-call options: `options` is accepted and unused.
  */
 export async function invoke(cmd, args = {}, options = undefined) {
   const handler = bridge();

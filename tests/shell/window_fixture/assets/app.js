@@ -40,7 +40,7 @@ async function everything() {
   link.target = '_blank';
   document.body.appendChild(link);
   link.click();
-  r.globals = Object.keys(window).filter((k) => /tauri|valdrin|ipc|invoke/i.test(k));
+  r.globals = Object.keys(window).filter((k) => /valdrin|ipc|invoke/i.test(k));
   r.storage = localStorage.getItem('probe');
   localStorage.setItem('probe', 'kept');
   r.css = getComputedStyle(document.body).color;

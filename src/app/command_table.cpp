@@ -1,4 +1,4 @@
-#include "main/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include "device/device_commands.hpp"
 #include "main/desktop_commands.hpp"
@@ -30,6 +30,10 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"serve_start", nullptr, serve::serve_start_command},
   };
   return table;
+}
+
+bool dispatch_command(CommandCall call, const CommandContext& ctx) {
+  return dispatch_command(std::move(call), ctx, command_table());
 }
 
 }  // namespace valdrin

@@ -1,4 +1,4 @@
-#include "shell/web_reply.hpp"
+#include "shell/page_responder.hpp"
 
 #include "shell/bridge_message.hpp"
 
@@ -6,28 +6,28 @@
 
 namespace valdrin::shell {
 
-struct WebReply::Pending {
+struct PageResponder::Pending {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string json_text;
 };
 
-WebReply::WebReply(WebKitScriptMessageReply* reply, JSCContext* context)
+PageResponder::PageResponder(WebKitScriptMessageReply* reply, JSCContext* context)
     : pending_(new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}}) {}
 
-WebReply::~WebReply() {
+PageResponder::~PageResponder() {
   if (!answered_.load()) answer(reply_error("the command ended without an answer"));
 }
 
-void WebReply::resolve(const nlohmann::json& value) {
+void PageResponder::resolve(const nlohmann::json& value) {
   if (!answered_.exchange(true)) answer(reply_ok(value));
 }
 
-void WebReply::reject(const nlohmann::json& error) {
+void PageResponder::reject(const nlohmann::json& error) {
   if (!answered_.exchange(true)) answer(reply_error(error));
 }
 
-void WebReply::answer(std::string json_text) {
+void PageResponder::answer(std::string json_text) {
   answered_ = true;
   pending_->json_text = std::move(json_text);
   // WebKit objects are touched on the main loop only; from the main thread itself

@@ -1,14 +1,15 @@
-#include "main/startup.hpp"
+#include "app/startup.hpp"
 
+#include "app/command_table.hpp"
 #include "main/app_log.hpp"
 #include "main/event_recorder.hpp"
 #include "main/hub.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
 #include "main/trigger_listener.hpp"
-#include "ws/ws_server.hpp"
 #include "device/serial_state.hpp"
 #include "serve/serve_state.hpp"
+#include "ws/ws_server.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -49,11 +50,11 @@ AppContext build_context_on_thread() {
 }
 
 void run_app(const EventLoop& loop) {
-  // 1. The hub; no receiver yet, so what is published now is dropped.
+  // The hub; no receiver yet, so what is published now is dropped.
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
-  // 2. The shared state.
+  // The shared state.
   auto shared = std::make_shared<SharedState>(Shared::make());
-  // 3. The long-lived tasks, detached, in this order.
+  // The long-lived tasks, detached, in this order.
   Runtime* rt = nullptr;
   try {
     rt = &task_runtime();
@@ -64,26 +65,27 @@ void run_app(const EventLoop& loop) {
   rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
   rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
 
-  // 4. The log folder beside the executable.
+  // The log folder beside the executable.
   const auto exe = executable_path();
   if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
   const auto logs_dir = exe.parent_path() / "logs";
   std::error_code ignored;
   std::filesystem::create_directories(logs_dir, ignored);
 
-  // 7. Managed states, then 8. the command handler.
+  // Managed states, then the command handler.
   auto states = std::make_shared<StateRegistry>();
   states->manage(hub);
   states->manage(shared);
   states->manage(std::make_shared<SerialState>());
   states->manage(std::make_shared<ServeState>());
 
-  // 9. The built-in configuration.
+  // The built-in configuration.
   ShellLaunch launch{logs_dir, AppHandle::for_executable(exe), build_context_on_thread(),
-                     CommandContext{*states, task_runtime()}};
+                     CommandContext{*states, task_runtime()}, nullptr};
+  launch.invoke = [commands = launch.commands](CommandCall call) { return invoke_entry(std::move(call), commands); };
   states->manage(std::make_shared<AppHandle>(launch.app));
 
-  // 10. The event loop on this thread.
+  // The event loop on this thread.
   loop(launch);
 }
 

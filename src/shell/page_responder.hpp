@@ -10,12 +10,12 @@
 
 namespace valdrin::shell {
 
-class WebReply final : public CommandResponder {
+class PageResponder final : public CommandResponder {
  public:
   /// Takes its own references to the reply and to the page's script context.
-  WebReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* context);
   /// Answers with an error when nobody did.
-  ~WebReply() override;
+  ~PageResponder() override;
 
   void resolve(const nlohmann::json& value) override;
   void reject(const nlohmann::json& error) override;

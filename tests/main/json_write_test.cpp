@@ -1,15 +1,16 @@
-#include "main/json_text.hpp"
+#include "main/json_write.hpp"
+#include "main/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace valdrin::json_text {
+namespace valdrin {
 namespace {
 
-// Byte-by-byte statement of the escaping rules, to hold the word-at-a-time writer to.
+// Byte-by-byte statement of the escaping rules, to hold the writer to.
 std::string reference(std::string_view s) {
-  const std::string valid = to_valid_utf8(s);
+  const std::string valid = unicode::to_valid_utf8(s);
   std::string out = "\"";
   for (unsigned char c : valid) {
     switch (c) {
@@ -33,15 +34,14 @@ std::string reference(std::string_view s) {
   return out + "\"";
 }
 
-TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
+TEST(JsonWrite, StringsMatchTheByteRulesOnAnyInput) {
   std::mt19937 rng(3);
-  // Mostly plain text with now and then a byte that needs care, so that special bytes
-  // fall at every position of an 8-byte word.
+  // Mostly plain text with now and then a byte that needs care.
   const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", "\xE2\x80\xA2", "\xF0\x9F\x98\x80",
                                   "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80"};
   for (int round = 0; round < 2000; ++round) {
     std::string s;
-    // Now and then longer than the writer's blocks of 256 bytes.
+    // Now and then long.
     const int len = static_cast<int>(round % 10 == 0 ? rng() % 1500 : rng() % 80);
     for (int i = 0; i < len; ++i) {
       if (rng() % 10 == 0) {
@@ -52,10 +52,7 @@ TEST(AppendString, MatchesTheByteRulesOnAnyInput) {
         s.push_back(static_cast<char>('A' + rng() % 26));
       }
     }
-    std::string out = "prefix";
-    append_string(out, s);
-    EXPECT_EQ(out, "prefix" + reference(s)) << "round " << round;
-    EXPECT_EQ(string_size(s), out.size() - 6) << "round " << round;
+    EXPECT_EQ(to_json_text(nlohmann::ordered_json(s)), reference(s)) << "round " << round;
   }
 }
 
@@ -76,12 +73,10 @@ TEST(ToValidUtf8, ReplacesEachInvalidSequenceOnceAndKeepsTheRest) {
       {"\xC0\xAF", r + r},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(to_valid_utf8(in), out);
-    std::string json;
-    append_string(json, in);
-    EXPECT_EQ(json, "\"" + out + "\"");
+    EXPECT_EQ(unicode::to_valid_utf8(in), out);
+    EXPECT_EQ(to_json_text(nlohmann::ordered_json(in)), "\"" + out + "\"");
   }
 }
 
 }  // namespace
-}  // namespace valdrin::json_text
+}  // namespace valdrin

@@ -1,4 +1,4 @@
-#include "main/startup.hpp"
+#include "app/startup.hpp"
 
 #ifdef VALDRIN_HAS_SHELL
 #include "shell/shell.hpp"

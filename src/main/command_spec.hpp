@@ -1,5 +1,5 @@
 #pragma once
-// The table of the program's named commands.
+// The shape of a named command: its handler types and the error it answers with.
 #include "main/command_args.hpp"
 #include "main/runtime.hpp"
 #include "main/state_registry.hpp"
@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -29,8 +28,5 @@ struct CommandSpec {
   SyncCommand sync;    // set for commands that run on the calling thread
   AsyncCommand async;  // set for commands that run as a task
 };
-
-/// Every command of the program, matched by exact name.
-std::span<const CommandSpec> command_table();
 
 }  // namespace valdrin
