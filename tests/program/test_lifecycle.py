@@ -111,7 +111,10 @@ class Lifecycle(unittest.TestCase):
             with self.subTest(run=run):
                 shutil.rmtree(os.path.join(self.dir, "logs"), ignore_errors=True)
                 program = self.start_program()
-                window = wait_for(lambda: find_window(self.env, TITLE))
+                window = wait_for(lambda: find_window(self.env, TITLE) or program.poll() is not None)
+                if program.poll() is not None:
+                    self.fail("the program ended with %s before its window showed: %s"
+                              % (program.returncode, program.stderr.read()))
                 self.assertTrue(window, "no window")
                 clients = self.spawn(["/usr/bin/python3", "-c", BAD_CLIENTS, str(HUB_PORT)])
                 errors = lambda: self.log_text().count("server connection error") >= 50  # noqa: E731

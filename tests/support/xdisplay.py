@@ -26,14 +26,27 @@ def start_xvfb():
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 60
         while proc.poll() is None and time.monotonic() < deadline:
+            # Ours once the number's lock names our process (another server may have
+            # taken the number a moment before) and its socket answers.
             with socket.socket(socket.AF_UNIX) as s:
                 try:
                     s.connect(f"/tmp/.X11-unix/X{number}")
-                    return proc, f":{number}"
+                    if lock_owner(number) == proc.pid:
+                        return proc, f":{number}"
                 except OSError:
-                    time.sleep(0.05)
+                    pass
+            time.sleep(0.05)
         stop_process(proc)  # lost the number to another server, or too slow
     raise RuntimeError("Xvfb did not start")
+
+
+def lock_owner(number):
+    """The process id written in the display's lock file, or None."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
 
 
 class XwdImage:
