@@ -1,5 +1,7 @@
 #include "main/push_output.hpp"
 
+#include "main/json_write.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -32,14 +34,13 @@ std::string shortest_double(double v) {
 // Only its floating-point form is not the shortest, so numbers are written here and
 // everything else by the library.
 void write_sorted(const nlohmann::json& v, std::string& out) {
-  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   if (v.is_object()) {
     out += '{';
     bool first = true;
     for (const auto& [key, member] : v.items()) {
       if (!first) out += ',';
       first = false;
-      out += nlohmann::json(key).dump(-1, ' ', false, kReplace);
+      out += to_json_text(nlohmann::json(key));
       out += ':';
       write_sorted(member, out);
     }
@@ -54,7 +55,7 @@ void write_sorted(const nlohmann::json& v, std::string& out) {
   } else if (v.is_number_float()) {
     out += shortest_double(v.get<double>());
   } else {
-    out += v.dump(-1, ' ', false, kReplace);
+    out += to_json_text(v);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "main/app_log.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
 
 #include <gtk/gtk.h>
@@ -82,6 +83,26 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+/// The GL renderer when it draws on the CPU, else empty. Read before WebKit or GTK touch
+/// EGL, since the probe ends its own use of the display. WebKit's environment switches
+/// for compositing win over it.
+std::string software_gl_renderer() {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return {};
+  std::string renderer = gl_renderer_name(gdk_display_get_default());
+  return is_software_renderer(renderer) ? renderer : std::string();
+}
+
+/// With a GPU, WebKit's GL compositing is what keeps the page cheap. On a software
+/// rasteriser every composited frame is a full-window GL draw on the CPU (a one-text page
+/// updated 100 times a second then costs half a core), while painting without compositing
+/// redraws only the changed rectangle.
+void choose_compositing(WebKitSettings* settings, const std::string& software_renderer) {
+  if (software_renderer.empty()) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  app_log::get(kAssetLogTarget)->info("GL renderer \"{}\" draws on the CPU: the web view paints without GPU compositing",
+                                      software_renderer);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   // Reload the operator's page, but not in a loop when the page itself kills it.
   static gint64 last_reload = 0;
@@ -108,6 +129,7 @@ void run_window(ShellLaunch& launch) {
 
   if (!gtk_init_check(nullptr, nullptr))
     throw FatalError("error while running the application: cannot open the display");
+  const std::string software_renderer = software_gl_renderer();
 
   const AppContext& ctx = launch.context;
   const WindowConfig& cfg = ctx.window("main");
@@ -144,6 +166,7 @@ void run_window(ShellLaunch& launch) {
   bridge.attach(content, w.view);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  choose_compositing(settings, software_renderer);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

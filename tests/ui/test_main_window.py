@@ -1,6 +1,7 @@
 """The real program's window under Xvfb shows the built main page from its embedded
 asset table, and the page's hub socket reaches the program's own hub: the WS badge turns
-green while the Serial badge stays red. Leaves build/screenshots/main-window.png."""
+green while the Serial badge stays red; without a GPU the web view paints without GL
+compositing. Leaves build/screenshots/main-window.png."""
 import os
 import shutil
 import subprocess
@@ -80,6 +81,9 @@ class MainWindow(unittest.TestCase):
         xwd_to_png(xwd, os.path.join(SCREENSHOTS, "main-window.png"))
         self.assertGreater(counts[BADGE_GREEN], 100, "no green WS badge on screen")
         self.assertGreater(counts[BADGE_RED], 100, "no red Serial badge on screen")
+        # Xvfb has no GPU: the shell reads a software renderer and paints without compositing.
+        with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r'GL renderer "[^"]+" draws on the CPU: the web view paints without GPU compositing')
 
 
 if __name__ == "__main__":

@@ -26,29 +26,55 @@ export function deadPort() {
   });
 }
 
-/** Starts the harness on ports the system chooses; resolves once both servers listen. */
+/**
+ * Starts the harness on ports the system chooses; resolves once both servers listen.
+ * `call(cmd, args)` runs one of the back end's commands through its command path and
+ * resolves with the value (or rejects with the error text), `callForText` with the
+ * reply's JSON text; `recordPulses` appends
+ * PulseRows to its passage log through the event recorder.
+ */
 export async function startServers() {
   if (!existsSync(harnessPath)) throw new Error(`web harness not built: ${harnessPath}`);
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`front end not built: ${distDir}`);
   const child = spawn(harnessPath, [distDir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const pending = new Map();
+  let nextId = 1;
+  let onLine = () => {};
+  // Replies can be megabytes long: look for the end of a line in new text only.
+  let pieces = [];
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    let from = 0;
+    let end;
+    while ((end = chunk.indexOf('\n', from)) >= 0) {
+      pieces.push(chunk.slice(from, end));
+      const line = pieces.join('');
+      pieces = [];
+      from = end + 1;
+      onLine(line);
+    }
+    if (from < chunk.length) pieces.push(chunk.slice(from));
+  });
+  // Calls still on their way when the harness stops find its input closed.
+  child.stdin.on('error', () => {});
   // The harness stops at the end of its standard input, so it ends with this process
   // even when the test run is killed.
-  let output = '';
   const ready = new Promise((resolveReady, reject) => {
+    let output = '';
     const timer = setTimeout(() => reject(new Error(`harness not ready: ${output}`)), 60_000);
     child.once('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`harness exited with ${code}: ${output}`));
     });
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const ready = /^ready (\d+) (\d+)$/m.exec(output);
+    onLine = (line) => {
+      output += `${line}\n`;
+      const ready = /^ready (\d+) (\d+)$/.exec(line);
       if (ready) {
         clearTimeout(timer);
         child.removeAllListeners('exit');
         resolveReady([Number(ready[1]), Number(ready[2])]);
       }
-    });
+    };
   });
   let hubPort;
   let httpPort;
@@ -58,12 +84,43 @@ export async function startServers() {
     child.kill('SIGKILL');
     throw error;
   }
+  onLine = (line) => {
+    const space = line.indexOf(' ');
+    const word = line.slice(0, space);
+    if (word === 'reply') {
+      const second = line.indexOf(' ', space + 1);
+      const id = line.slice(space + 1, second);
+      pending.get(id)?.(line.slice(second + 1));
+      pending.delete(id);
+    } else if (word === 'recorded') {
+      pending.get('recorded')?.(Number(line.slice(space + 1)));
+      pending.delete('recorded');
+    }
+  };
+  const ask = (key, line) => new Promise((resolveAnswer) => {
+    pending.set(key, resolveAnswer);
+    child.stdin.write(`${line}\n`);
+  });
   const exited = new Promise((r) => child.once('exit', r));
   return {
     hubPort,
     httpPort,
     baseUrl: `http://127.0.0.1:${httpPort}/`,
     hubUrl: `ws://127.0.0.1:${hubPort}/`,
+    async call(cmd, args = {}) {
+      const reply = JSON.parse(await this.callForText(cmd, args));
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    },
+    /** The reply as the bridge's JSON text, {"ok":…}. */
+    callForText(cmd, args = {}) {
+      const id = String(nextId++);
+      return ask(id, `call ${id} ${JSON.stringify({ cmd, args })}`);
+    },
+    /** Appends `count` PulseRows from `firstTicks`, `stepMs` apart, nodes A, 1, 2, 3 in turn. */
+    recordPulses(count, firstTicks, stepMs) {
+      return ask('recorded', `pulses ${count} ${firstTicks} ${stepMs}`);
+    },
     /** Ends the harness: closing its standard input asks it to stop. */
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;

@@ -4,9 +4,16 @@
 // the order the page made them.
 import { hex } from '../../src/test/bytes.js';
 
+/** A reply already in the bridge's JSON text, {"ok":…}: the page parses it, as the window's bridge does. */
+export class ReplyText {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
 /**
- * answers: { [cmd]: value | (args) => value } ; a function that throws answers with
- * {ok: false, error: <thrown text>}. Unknown commands answer null.
+ * answers: { [cmd]: value | ReplyText | (args) => value | ReplyText } ; a function that
+ * throws answers with {ok: false, error: <thrown text>}. Unknown commands answer null.
  */
 export async function installStandIn(page, { hubPort, answers = {} } = {}) {
   const calls = [];
@@ -16,6 +23,8 @@ export async function installStandIn(page, { hubPort, answers = {} } = {}) {
     const answer = table[cmd];
     try {
       const value = typeof answer === 'function' ? await answer(args) : answer ?? null;
+      // A long passage log goes across as one text rather than as thousands of objects.
+      if (value instanceof ReplyText) return value.text;
       return { ok: true, value };
     } catch (error) {
       return { ok: false, error: error instanceof Error ? error.message : error };
@@ -32,10 +41,12 @@ export async function installStandIn(page, { hubPort, answers = {} } = {}) {
         valdrin: {
           postMessage(message) {
             window.__valdrinEvents.push(`cmd ${message.cmd}`);
-            return window.__valdrinInvoke(message.cmd, message.args).then((answer) => {
-              window.__valdrinAnswered.push(message.cmd);
-              return answer;
-            });
+            return window.__valdrinInvoke(message.cmd, message.args)
+              .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply))
+              .then((answer) => {
+                window.__valdrinAnswered.push(message.cmd);
+                return answer;
+              });
           },
         },
       },

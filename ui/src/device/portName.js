@@ -6,6 +6,13 @@ const TTY_NAME = /(?:^|\/)(tty[A-Za-z0-9_]+|cu\.[A-Za-z0-9_.-]+)/i;
 
 export function portName(label) {
   const text = String(label ?? '');
+  // Linux labels start with the device path: a "COM2" in the product text after it
+  // must not win over the port itself.
+  if (text.startsWith('/')) {
+    const path = text.split(/[ \t]/, 1)[0];
+    const tty = TTY_NAME.exec(path);
+    return tty ? tty[1] : path;
+  }
   const com = COM_NAME.exec(text);
   if (com) return com[1].toUpperCase();
   const tty = TTY_NAME.exec(text);

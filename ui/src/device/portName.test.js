@@ -13,6 +13,8 @@ describe('portName', () => {
     ['TELECOM9 x', 'TELECOM9'],
     ['/dev/ttyUSB0 · FT232R USB UART', 'ttyUSB0'],
     ['/dev/ttyS0', 'ttyS0'],
+    ['/dev/ttyUSB0 [BUSY] · Telecom1 Adapter', 'ttyUSB0'],
+    ['/dev/ttyACM0 · USB COM2 bridge', 'ttyACM0'],
     ['/dev/cu.usbserial-1410 [BUSY]', 'cu.usbserial-1410'],
     ['ttyACM0 · USB', 'ttyACM0'],
     ['/tmp/valdrin/dev', '/tmp/valdrin/dev'],

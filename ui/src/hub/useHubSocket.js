@@ -1,4 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  useCallback, useEffect, useLayoutEffect, useRef, useState,
+} from 'react';
 
 /**
  * The page's one hub connection, opened when the component mounts and never reopened:
@@ -8,7 +10,9 @@ export function useHubSocket(url, { onMessage, onClosed }) {
   const [open, setOpen] = useState(false);
   const socketRef = useRef(null);
   const handlers = useRef({ onMessage, onClosed });
-  useEffect(() => {
+  // A layout effect: the page renders on every running time, and a passive effect would
+  // cost one more task after each of those renders.
+  useLayoutEffect(() => {
     handlers.current = { onMessage, onClosed };
   });
 

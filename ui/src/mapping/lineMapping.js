@@ -39,3 +39,23 @@ export function sendInitialMapping(entries, call = invoke) {
     console.debug('set_mapping failed (initial):', error);
   });
 }
+
+/** The list as saved: both texts trimmed, entries with either one blank dropped. */
+export function cleanMapping(list) {
+  return list
+    .map((e) => ({ source: String(e.source ?? '').trim(), mapped: String(e.mapped ?? '').trim() }))
+    .filter((e) => e.source !== '' && e.mapped !== '');
+}
+
+/**
+ * Stores the cleaned list, makes it the working list and sends it. A refused send is
+ * only logged: storage and the working list stay saved.
+ */
+export function saveMapping(list, setMapping, call = invoke) {
+  const rows = cleanMapping(list);
+  storage.set(LINE_MAPPING, JSON.stringify(rows));
+  setMapping(rows);
+  return call('set_mapping', { entries: rows }).catch((error) => {
+    console.debug('set_mapping failed (save):', error);
+  });
+}

@@ -1,5 +1,7 @@
+import { memo } from 'react';
+
 /** A card's title with the button that shows or hides the card's form. */
-export default function CardHeading({ id, title, buttonTitle, buttonText, onToggle, className = '' }) {
+function CardHeading({ id, title, buttonTitle, buttonText, onToggle, className = '' }) {
   return (
     <div className={`d-flex align-items-center justify-content-between ${className}`.trim()}>
       <h2 id={id} className="card-heading">{title}</h2>
@@ -9,3 +11,5 @@ export default function CardHeading({ id, title, buttonTitle, buttonText, onTogg
     </div>
   );
 }
+
+export default memo(CardHeading);

@@ -1,16 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState,
+} from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../invoke.js';
 import {
   storage, flagText, DTR_ON_CONNECT, SHOW_EXTERNAL_PANEL, SHOW_PROTOCOL_PANEL,
 } from '../storage.js';
-import LanguageSwitcher from '../i18n/LanguageSwitcher.jsx';
 import { useHubSocket } from '../hub/useHubSocket.js';
 import { MAIN_HUB_URL } from '../hub/wsUrl.js';
 import { parseHubMessage } from '../hub/hubMessage.js';
 import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
 import DeviceCard from '../device/DeviceCard.jsx';
 import CardHeading from './CardHeading.jsx';
+import { NavigationActions, RunningTimeBadge, StatusBadges } from './NavigationBar.jsx';
 import {
   connectDevice, createDeviceWriter, disconnectDevice, loadConnectorState, refreshPorts,
 } from '../device/deviceConnection.js';
@@ -23,6 +26,17 @@ import { useLineReflector } from '../reflector/useLineReflector.js';
 import CurrentRiderCard from '../rider/CurrentRiderCard.jsx';
 import { useRiderState } from '../rider/useRiderState.js';
 import { installZoomBlock } from './zoomBlock.js';
+import { countRender } from './renderCount.js';
+import { useStableCallback } from './useStableCallback.js';
+
+// The page renders on every running time (100 a second while a connector runs): each
+// part that does not take the running time is memoized and gets stable props, so such a
+// render touches the badge and the output form only.
+const DeviceCardPart = memo(DeviceCard);
+const LineReflectorPart = memo(LineReflector);
+const CurrentRiderPart = memo(CurrentRiderCard);
+const PassageLogPart = memo(PassageLogModal);
+const LineMappingPart = memo(LineMappingModal);
 
 // Not stored: every start begins with these values.
 const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
@@ -33,6 +47,7 @@ const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
 });
 
 const shownUnlessZero = (key) => storage.get(key) !== '0';
+const ignoreStatus = () => {};
 
 /** The operator's working surface: hub connection, device link and the cards. */
 export default function MainPage() {
@@ -54,8 +69,11 @@ export default function MainPage() {
 
   const deviceWriter = useMemo(() => createDeviceWriter(), []);
   const formatTime = useCallback((ms) => formatTicks(ms, utcZone), [utcZone]);
-  const { rider, applyOutput, stopClock } = useRiderState();
+  const { rider, applyOutput, stopClock, carry: carryRiderClock } = useRiderState();
   const reflector = useLineReflector(formatTime);
+
+  // In the commit itself: a passive effect here would queue one more task per tick.
+  useLayoutEffect(() => countRender('main'));
 
   // Mount: every command is started without waiting for the one before.
   useEffect(() => {
@@ -74,9 +92,14 @@ export default function MainPage() {
     const message = parseHubMessage(text);
     if (!message) return;
     if (message.type === 'runningTime') {
-      setLastRunningTime({ time: message.time, ticks: message.ticks });
-      const zone = chooseClockZone(message.time, message.ticks);
-      if (zone !== null) setUtcZone(zone);
+      // One render per running time, in the message's own task: no render is merged
+      // with the next one when the page runs late, and no extra task is queued.
+      flushSync(() => {
+        setLastRunningTime({ time: message.time, ticks: message.ticks });
+        const zone = chooseClockZone(message.time, message.ticks);
+        if (zone !== null) setUtcZone(zone);
+        carryRiderClock();
+      });
     } else if (message.type === 'pulse') {
       reflector.hit(message.node, message.timeTicks);
     } else if (message.type === 'output') {
@@ -102,12 +125,17 @@ export default function MainPage() {
     storage.set(key, flagText(!value));
   };
 
-  const onProtocolChange = (next) => {
+  const onProtocolChange = useStableCallback((next) => {
     settingsRef.current = next;
     setProtocolSettings(next);
-  };
+  });
+  const onToggleDtr = useStableCallback(() => toggleStored(DTR_ON_CONNECT, dtrOnConnect, setDtrOnConnect));
+  const onToggleProtocol = useStableCallback(
+    () => toggleStored(SHOW_PROTOCOL_PANEL, protocolShown, setProtocolShown));
+  const onToggleOutput = useStableCallback(() => toggleStored(SHOW_EXTERNAL_PANEL, outputShown, setOutputShown));
+  const onRefresh = useStableCallback(() => refreshPorts({ setPortLabels, setSelectedPort }));
 
-  const onConnect = () => connectDevice(selectedPort, {
+  const onConnect = useStableCallback(() => connectDevice(selectedPort, {
     writer: deviceWriter,
     currentSettings: () => settingsRef.current,
     onConnected: () => setConnected(true),
@@ -115,8 +143,23 @@ export default function MainPage() {
       setDtrOnConnect(false);
       storage.set(DTR_ON_CONNECT, '0');
     },
-  });
-  const onDisconnect = () => disconnectDevice({ onDisconnected: () => setConnected(false) });
+  }));
+  const onDisconnect = useStableCallback(() => disconnectDevice({ onDisconnected: () => setConnected(false) }));
+
+  const openMapping = useCallback(() => setMappingOpen(true), []);
+  const closeMapping = useCallback(() => setMappingOpen(false), []);
+  const openLog = useCallback(() => setLogOpen(true), []);
+  const closeLog = useCallback(() => setLogOpen(false), []);
+
+  const protocolPanelProps = useMemo(() => ({
+    deviceWriter: connected ? deviceWriter : null,
+    initial: protocolSettings,
+    onChange: onProtocolChange,
+    dtrOnConnect,
+    onToggleDtr,
+    // The form's status texts are shown nowhere on this page.
+    onStatus: ignoreStatus,
+  }), [connected, deviceWriter, protocolSettings, onProtocolChange, dtrOnConnect, onToggleDtr]);
 
   const outputFields = useMemo(() => ({
     startNo: rider.startNo,
@@ -137,48 +180,24 @@ export default function MainPage() {
       {/* Two groups: at the window's width the buttons and flags take a second row. */}
       <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 main-nav">
         <div className="d-flex align-items-center gap-1 flex-nowrap">
-          <span className="navbar-brand fs-6 fw-semibold me-1 py-0 text-nowrap">{t('app.title')}</span>
-          <span className={`badge ${hub.open ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="ws-badge">
-            {t('badges.ws')}
-          </span>
-          <span className={`badge ${connected ? 'text-bg-success' : 'text-bg-danger'}`} data-testid="serial-badge">
-            {t('badges.serial')}
-          </span>
-          <span className="badge text-bg-secondary font-monospace" title={t('badges.rtTitle')} data-testid="rt-badge">
-            {lastRunningTime ? lastRunningTime.time : '—'}
-          </span>
+          <StatusBadges hubOpen={hub.open} connected={connected} />
+          <RunningTimeBadge time={lastRunningTime?.time} title={t('badges.rtTitle')} />
         </div>
-        <div className="d-flex align-items-center gap-1 flex-grow-1">
-          <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setMappingOpen(true)}>
-            {t('buttons.configuration')}
-          </button>
-          <button type="button" className="btn btn-sm btn-outline-light nav-btn" onClick={() => setLogOpen(true)}>
-            {t('buttons.log')}
-          </button>
-          <LanguageSwitcher className="ms-auto" />
-        </div>
+        <NavigationActions onOpenMapping={openMapping} onOpenLog={openLog} />
       </nav>
 
       <main className="container-fluid px-2 pt-2">
-        <DeviceCard
+        <DeviceCardPart
           connected={connected}
           portLabels={portLabels}
           selectedPort={selectedPort}
           onSelectPort={setSelectedPort}
-          onRefresh={() => refreshPorts({ setPortLabels, setSelectedPort })}
+          onRefresh={onRefresh}
           onConnect={onConnect}
           onDisconnect={onDisconnect}
           protocolShown={protocolShown}
-          onToggleProtocol={() => toggleStored(SHOW_PROTOCOL_PANEL, protocolShown, setProtocolShown)}
-          protocolPanelProps={{
-            deviceWriter: connected ? deviceWriter : null,
-            initial: protocolSettings,
-            onChange: onProtocolChange,
-            dtrOnConnect,
-            onToggleDtr: () => toggleStored(DTR_ON_CONNECT, dtrOnConnect, setDtrOnConnect),
-            // The form's status texts are shown nowhere on this page.
-            onStatus: () => {},
-          }}
+          onToggleProtocol={onToggleProtocol}
+          protocolPanelProps={protocolPanelProps}
         />
 
         <section className="card mb-2" aria-labelledby="output-card-title">
@@ -188,7 +207,7 @@ export default function MainPage() {
               title={t('connexionOutput.connexionTitle')}
               buttonTitle={t('connexionbox.connexionTitle')}
               buttonText={outputShown ? t('connexionOutput.hide') : t('connexionOutput.configure')}
-              onToggle={() => toggleStored(SHOW_EXTERNAL_PANEL, outputShown, setOutputShown)}
+              onToggle={onToggleOutput}
             />
             {outputShown && (
               <OutputPanel
@@ -200,17 +219,12 @@ export default function MainPage() {
           </div>
         </section>
 
-        <LineReflector lines={reflector.lines} mapping={mapping} />
-        <CurrentRiderCard rider={rider} />
+        <LineReflectorPart lines={reflector.lines} mapping={mapping} />
+        <CurrentRiderPart rider={rider} />
       </main>
 
-      <PassageLogModal open={logOpen} onClose={() => setLogOpen(false)} formatTicks={formatTime} />
-      <LineMappingModal
-        open={mappingOpen}
-        onClose={() => setMappingOpen(false)}
-        mapping={mapping}
-        setMapping={setMapping}
-      />
+      <PassageLogPart open={logOpen} onClose={closeLog} formatTicks={formatTime} />
+      <LineMappingPart open={mappingOpen} onClose={closeMapping} mapping={mapping} setMapping={setMapping} />
     </div>
   );
 }

@@ -5,12 +5,33 @@ import { installBridge, installSocket } from '../test/fakes.js';
 
 // The output form comes later; catch what the page hands it.
 const outputProps = vi.hoisted(() => ({ current: null }));
+const renders = vi.hoisted(() => ({}));
 vi.mock('../output/OutputPanel.jsx', () => ({
   default: (props) => {
     outputProps.current = props;
+    renders.output = (renders.output ?? 0) + 1;
     return null;
   },
 }));
+// Each card and dialog counts its renders; the device card stays the real one.
+vi.mock('../device/DeviceCard.jsx', async (importOriginal) => {
+  const { default: DeviceCard } = await importOriginal();
+  return {
+    default: (props) => {
+      renders.device = (renders.device ?? 0) + 1;
+      return DeviceCard(props);
+    },
+  };
+});
+for (const [path, name] of [['../rider/CurrentRiderCard.jsx', 'rider'], ['../reflector/LineReflector.jsx', 'reflector'],
+  ['../passages/PassageLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
+  vi.doMock(path, () => ({
+    default: () => {
+      renders[name] = (renders[name] ?? 0) + 1;
+      return null;
+    },
+  }));
+}
 
 const { default: MainPage } = await import('./MainPage.jsx');
 
@@ -145,6 +166,29 @@ describe('hub socket', () => {
     act(() => socket.serverOpens());
     view.unmount();
     expect(socket.readyState).toBe(Socket.CLOSED);
+  });
+});
+
+describe('render on each running time', () => {
+  const runningTime = (i) => JSON.stringify({
+    type: 'runningTime', payload: { time: `14:03:07.${i}00`, ticks: Date.UTC(2026, 0, 1, 14, 3, 7, i * 100) },
+  });
+
+  it('renders the page once per running time, merging none, and leaves the cards and dialogs alone', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    // The first one may change the clock zone, which the log dialog formats with.
+    act(() => socket.serverSends(runningTime(0)));
+    const before = { ...renders, page: window.valdrinRenderCounts.main };
+    act(() => {
+      for (let i = 1; i <= 5; i += 1) socket.serverSends(runningTime(i));
+    });
+    expect(badge('rt-badge').textContent).toBe('14:03:07.500');
+    expect(window.valdrinRenderCounts.main - before.page).toBe(5);
+    expect(renders.output - before.output).toBe(5);
+    for (const part of ['device', 'rider', 'reflector', 'log', 'mapping']) {
+      expect([part, renders[part]]).toEqual([part, before[part]]);
+    }
   });
 });
 

@@ -1,0 +1,125 @@
+// The main page's picture of the rider on course, folded from `output` payloads, and
+// the local clock's arithmetic. Pure: the caller passes `now` and owns the timer.
+import { penaltyText } from '../penalty/penaltyCodes.js';
+
+export const EMPTY_RIDER_STATE = Object.freeze({
+  time: null,
+  running: false,
+  countDown: false,
+  countDownValue: null,
+  faults: null,
+  totalFaults: null,
+  fenceFaults: null,
+  timeAdded: null,
+  id: null,
+  startNo: null,
+  rider: null,
+  horse: null,
+  rank: null,
+  isEliminated: false,
+  isRetired: false,
+});
+
+const present = (v) => v !== undefined && v !== null;
+
+/** A payload value as shown: texts as they are, numbers in decimal, other values as JSON. */
+export function valueText(v) {
+  if (!present(v)) return '';
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  return JSON.stringify(v);
+}
+
+// A numeric text counts and the empty text gives 0; any other value is not a number.
+function toNumber(v) {
+  if (typeof v === 'number') return v;
+  if (typeof v === 'string') return Number(v);
+  return Number.NaN;
+}
+
+const IDENTITY_KEYS = ['id', 'startNo', 'rider', 'horse', 'rank'];
+
+function takePresent(state, payload, keys) {
+  const next = { ...state };
+  for (const key of keys) if (present(payload[key])) next[key] = payload[key];
+  return next;
+}
+
+/** Clock effects of an output: start (with its base instant), stop, or keep as it is. */
+export const STOP_CLOCK = Object.freeze({ type: 'stop' });
+export const KEEP_CLOCK = Object.freeze({ type: 'keep' });
+const startClock = (base) => ({ type: 'start', base });
+
+/**
+ * Folds one `output` payload into the state. Returns {state, clock}: the new state and
+ * what the local clock must do.
+ */
+export function applyOutput(state, payload, now) {
+  const p = payload !== null && typeof payload === 'object' ? payload : {};
+  const fenceText = valueText(p.fenceFaults);
+  const code = penaltyText(fenceText);
+  const running = Boolean(p.running);
+  const countDown = Boolean(p.countDown);
+  const t = present(p.time) ? toNumber(p.time) : 0;
+  const c = present(p.countDownValue) ? toNumber(p.countDownValue) : null;
+
+  if (code === 'ELI' || code === 'RET') {
+    return {
+      state: {
+        ...takePresent(state, p, IDENTITY_KEYS),
+        running: false,
+        countDown: false,
+        fenceFaults: code,
+        isEliminated: code === 'ELI',
+        isRetired: code === 'RET',
+      },
+      clock: STOP_CLOCK,
+    };
+  }
+
+  const countdownNow = countDown && !running;
+  const countdownBefore = state.countDown && !state.running;
+  const countdownStarts = countdownNow && !countdownBefore;
+
+  let { time } = state;
+  if (countdownStarts) time = null;
+  else if (running) time = Number.isFinite(t) ? t.toFixed(1) : time;
+  else if (!countDown) time = Number.isFinite(t) ? t.toFixed(2) : time;
+
+  let { countDownValue } = state;
+  if (countdownNow && c !== null) countDownValue = Number.isFinite(c) ? c.toFixed(1) : countDownValue;
+  else if (!countDown && !running && c !== null && Number.isFinite(c)) countDownValue = c.toFixed(2);
+
+  const next = {
+    ...takePresent(state, p, [...IDENTITY_KEYS, 'totalFaults']),
+    running,
+    countDown,
+    faults: present(p.faults) ? p.faults : 0,
+    fenceFaults: fenceText !== '' ? fenceText : state.fenceFaults,
+    isEliminated: false,
+    isRetired: false,
+    time,
+    countDownValue,
+  };
+
+  // A value that is not a number gives no base: the clock keeps the one it has, as the
+  // shown value stays.
+  let clock = STOP_CLOCK;
+  if (countdownNow && c !== null) clock = Number.isFinite(c) ? startClock(now - c * 1000) : KEEP_CLOCK;
+  else if (countdownNow) clock = STOP_CLOCK;
+  else if (running) clock = Number.isFinite(t) ? startClock(now - t * 1000) : KEEP_CLOCK;
+  return { state: next, clock };
+}
+
+/** Seconds since the base, to the nearest tenth with halves going up, one decimal. */
+export function elapsedText(base, now) {
+  return (Math.round((now - base) / 100) / 10).toFixed(1);
+}
+
+/** One tick of the local clock: the new state, or the same object when nothing changes. */
+export function tick(state, base, now) {
+  const elapsed = elapsedText(base, now);
+  if (state.countDown) return state.countDownValue === elapsed ? state : { ...state, countDownValue: elapsed };
+  if (state.running) return state.time === elapsed ? state : { ...state, time: elapsed };
+  return state;
+}
