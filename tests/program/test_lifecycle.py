@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
+from processes import die_with_parent  # noqa: E402
 from window_close import close_window, find_window  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -89,6 +90,7 @@ class Lifecycle(unittest.TestCase):
         return display
 
     def spawn(self, argv, **kwargs):
+        kwargs.setdefault("preexec_fn", die_with_parent)
         p = subprocess.Popen(self.net.command(argv), env=self.env, cwd=self.dir, **kwargs)
         self.helpers.append(p)
         return p
@@ -109,7 +111,10 @@ class Lifecycle(unittest.TestCase):
             with self.subTest(run=run):
                 shutil.rmtree(os.path.join(self.dir, "logs"), ignore_errors=True)
                 program = self.start_program()
-                window = wait_for(lambda: find_window(self.env, TITLE))
+                window = wait_for(lambda: find_window(self.env, TITLE) or program.poll() is not None)
+                if program.poll() is not None:
+                    self.fail("the program ended with %s before its window showed: %s"
+                              % (program.returncode, program.stderr.read()))
                 self.assertTrue(window, "no window")
                 clients = self.spawn(["/usr/bin/python3", "-c", BAD_CLIENTS, str(HUB_PORT)])
                 errors = lambda: self.log_text().count("server connection error") >= 50  # noqa: E731

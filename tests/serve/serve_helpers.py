@@ -3,7 +3,11 @@ import http.client
 import os
 import socket
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import die_with_parent  # noqa: E402
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_http")
@@ -14,7 +18,7 @@ class Harness:
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
 
     def line(self):
         out = self.proc.stdout.readline()
