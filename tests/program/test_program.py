@@ -7,7 +7,6 @@ import asyncio
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,29 +17,10 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
+from waiting import app_log_text, port_free, wait_for  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000
-
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return None
 
 
 class Program(unittest.TestCase):
@@ -61,11 +41,7 @@ class Program(unittest.TestCase):
         self.addCleanup(stop_process, self.proc, True)  # with WebKit's helper processes
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return app_log_text(self.dir)
 
     def test_log_folder_and_file_beside_the_executable(self):
         self.assertTrue(wait_for(lambda: "[valdrin" in self.log_text()), "no log line: " + self.log_text())

@@ -10,9 +10,8 @@ import tempfile
 import time
 import unittest
 
-for folder in ("support", "program"):
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
-from test_program import port_free  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from waiting import port_free  # noqa: E402
 from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
