@@ -1,6 +1,7 @@
 #pragma once
 // The shape of a named command: its handler types and the error it answers with.
 #include "main/command_args.hpp"
+#include "main/command_call.hpp"
 #include "main/runtime.hpp"
 #include "main/state_registry.hpp"
 
@@ -21,12 +22,14 @@ class CommandError : public std::runtime_error {
 /// Reads its arguments in table order from the ArgReader (injected ones from the
 /// registry) and returns the result; throws ArgError or CommandError.
 using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry&)>;
+using SyncTextCommand = std::function<JsonText(const ArgReader&, StateRegistry&)>;
 using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
 
 struct CommandSpec {
   std::string_view name;
   SyncCommand sync;    // set for commands that run on the calling thread
   AsyncCommand async;  // set for commands that run as a task
+  SyncTextCommand sync_text = nullptr;  // instead of sync: a result the command writes as JSON text itself
 };
 
 }  // namespace valdrin

@@ -131,8 +131,8 @@ std::string event_log_json(SharedState& shared) {
   return out;
 }
 
-nlohmann::json get_event_log_command(const ArgReader&, StateRegistry& states) {
-  return nlohmann::json::parse(event_log_json(*states.get<SharedState>()));
+JsonText get_event_log_command(const ArgReader&, StateRegistry& states) {
+  return JsonText{event_log_json(*states.get<SharedState>())};
 }
 
 nlohmann::json clear_event_log_command(const ArgReader&, StateRegistry& states) {
