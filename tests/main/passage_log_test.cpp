@@ -253,6 +253,11 @@ TEST_F(PassageLog, CommandAnswersTheFileLinesAsOneArrayText) {
   joined += ']';
   EXPECT_EQ(text, joined) << "byte for byte the file's lines";
   EXPECT_EQ(json::parse(text), command("get_event_log")) << "a responder without text gets the same value";
+
+  EXPECT_EQ(command("clear_event_log"), nullptr);
+  EXPECT_EQ(get_event_log(), "[]");
+  ASSERT_TRUE(append(Activation{1765720990000, "1", 12}));
+  EXPECT_EQ(get_event_log(), "[" + log_entry_json(Activation{1765720990000, "1", 12}) + "]") << "after a clear";
 }
 
 }  // namespace
