@@ -15,7 +15,7 @@ std::span<const CommandSpec> command_table() {
   static const std::array table{
       CommandSpec{"set_mapping", set_mapping_command, nullptr},
       CommandSpec{"get_mapping", get_mapping_command, nullptr},
-      CommandSpec{"get_event_log", nullptr, nullptr, get_event_log_command},
+      CommandSpec{.name = "get_event_log", .sync_text = get_event_log_command},
       CommandSpec{"clear_event_log", clear_event_log_command, nullptr},
       CommandSpec{"push_output", push_output_command, nullptr},
       CommandSpec{"start_connector", nullptr, device::start_connector_command},
@@ -24,7 +24,7 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"list_serial_ports", device::list_serial_ports_command, nullptr},
       CommandSpec{"serial_write_bytes", device::serial_write_bytes_command, nullptr},
       CommandSpec{"serial_set_signal", device::serial_set_signal_command, nullptr},
-      CommandSpec{"panel_write_frames", device::panel_write_frames_command, nullptr},
+      CommandSpec{"panel_write_frames", nullptr, nullptr, device::panel_write_frames_command},
       CommandSpec{"open_in_browser", open_in_browser_command, nullptr},
       CommandSpec{"open_logs_dir", open_logs_dir_command, nullptr},
       CommandSpec{"serve_start", nullptr, serve::serve_start_command},

@@ -2,6 +2,7 @@
 
 #include "device/connector.hpp"
 #include "device/device_writes.hpp"
+#include "device/panel_lane.hpp"
 #include "device/port_listing.hpp"
 
 namespace valdrin::device {
@@ -44,12 +45,11 @@ nlohmann::json serial_set_signal_command(const ArgReader& args, StateRegistry& s
   return nullptr;
 }
 
-nlohmann::json panel_write_frames_command(const ArgReader& args, StateRegistry&) {
-  const std::string port_name = args.text("portName");
+void panel_write_frames_command(const ArgReader& args, StateRegistry&, std::shared_ptr<CommandResponder> responder) {
+  std::string port_name = args.text("portName");
   const std::uint32_t baud = args.u32("baud");
-  const std::string data = args.text("data");
-  panel_write_frames(port_name, baud, data);
-  return nullptr;
+  std::string data = args.text("data");
+  write_panel_frames_on_lane(std::move(port_name), baud, std::move(data), std::move(responder));
 }
 
 }  // namespace valdrin::device

@@ -1,10 +1,13 @@
 #pragma once
 // The timing-device link's commands, as the command table calls them.
 #include "main/command_args.hpp"
+#include "main/command_call.hpp"
 #include "main/state_registry.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 namespace valdrin::device {
 
@@ -16,6 +19,7 @@ nlohmann::json connector_status_command(const ArgReader& args, StateRegistry& st
 nlohmann::json list_serial_ports_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json serial_set_signal_command(const ArgReader& args, StateRegistry& states);
-nlohmann::json panel_write_frames_command(const ArgReader& args, StateRegistry& states);
+/// Queues the write on the panel lane: the calling thread is free at once.
+void panel_write_frames_command(const ArgReader& args, StateRegistry& states, std::shared_ptr<CommandResponder> responder);
 
 }  // namespace valdrin::device

@@ -48,6 +48,16 @@ bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<con
     return true;
   }
 
+  if (spec->deferred) {
+    try {
+      ArgReader args(spec->name, args_of(call));
+      spec->deferred(args, ctx.states, call.responder);
+    } catch (const std::exception& e) {
+      call.responder->reject(e.what());
+    }
+    return true;
+  }
+
   try {
     ArgReader args(spec->name, args_of(call));
     if (spec->sync_text)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -25,10 +26,16 @@ using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry
 using SyncTextCommand = std::function<JsonText(const ArgReader&, StateRegistry&)>;
 using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
 
+/// Reads its arguments on the calling thread, hands the work on in call order and answers
+/// through the responder when it is done; throws ArgError (or CommandError) only before that.
+using DeferredCommand =
+    std::function<void(const ArgReader&, StateRegistry&, std::shared_ptr<CommandResponder> responder)>;
+
 struct CommandSpec {
   std::string_view name;
-  SyncCommand sync;    // set for commands that run on the calling thread
-  AsyncCommand async;  // set for commands that run as a task
+  SyncCommand sync = nullptr;           // set for commands that run on the calling thread
+  AsyncCommand async = nullptr;         // set for commands that run as a task
+  DeferredCommand deferred = nullptr;   // set for commands that run elsewhere in call order
   SyncTextCommand sync_text = nullptr;  // instead of sync: a result the command writes as JSON text itself
 };
 

@@ -5,6 +5,7 @@
 #include "shell/command_bridge.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
+#include "shell/popup_window.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -170,6 +171,7 @@ void run_window(ShellLaunch& launch) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  allow_popup_windows(w.view);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   const std::string address = std::string(kAssetScheme) + "://localhost/" + cfg.url;

@@ -92,6 +92,42 @@ TEST(PanelWriteFrames, RefusesAHeldOrMissingPortWithTheSystemsText) {
   EXPECT_EQ(read_exactly(display, 1), ping);
 }
 
+TEST(PanelWriteFrames, APanelThatStopsReadingHoldsNeitherTheCallerNorTheCommandsAfterIt) {
+  test::PtyPair panel;  // nobody reads its far end
+  test::DeviceLink link;
+  // More than the terminals and socat between them can buffer: the write waits for room.
+  const std::string frames(1 << 20, 'x');
+  auto stuck = link.start("panel_write_frames", {{"portName", panel.dev()}, {"baud", 9600u}, {"data", frames}});
+  const auto listed = link.call("get_mapping");
+  EXPECT_TRUE(listed.ok);
+  EXPECT_EQ(stuck.wait_for(0ms), std::future_status::timeout) << "the panel write ended before the next command";
+  ASSERT_EQ(stuck.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stuck.get().error(), platform::kTimedOutText);
+  // The lane is free again, and the port too.
+  test::PtyPair other;
+  auto display = SerialPort::open(other.peer(), 9600, 2000ms);
+  ASSERT_TRUE(link.call("panel_write_frames", {{"portName", other.dev()}, {"baud", 9600u}, {"data", "ok"}}).ok);
+  EXPECT_EQ(read_exactly(display, 2), (Bytes{'o', 'k'}));
+  EXPECT_NO_THROW(SerialPort::open(panel.dev(), 9600, 5ms));
+}
+
+TEST(PanelWriteFrames, BatchesReachThePanelInTheOrderTheyWereSent) {
+  test::PtyPair panel;
+  auto display = SerialPort::open(panel.peer(), 9600, 2000ms);
+  test::DeviceLink link;
+  std::vector<std::future<test::Answer>> answers;
+  Bytes expected;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    answers.push_back(link.start("panel_write_frames", {{"portName", panel.dev()}, {"baud", 9600u}, {"data", std::string(3, c)}}));
+    expected.insert(expected.end(), 3, static_cast<std::uint8_t>(c));
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answer.get().ok);
+  }
+  EXPECT_EQ(read_exactly(display, expected.size()), expected);
+}
+
 TEST(DeviceCommands, ArgumentsAreCheckedBeforeAnyPortIsTouched) {
   test::PtyPair panel;
   auto display = SerialPort::open(panel.peer(), 9600, 100ms);

@@ -2,7 +2,9 @@
 #include "app/command_table.hpp"
 #include "main/hub.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -34,17 +36,19 @@ class RecordingResponder : public CommandResponder {
   std::atomic<int> answers_{0};
 };
 
+// Where the deferred command of the table below finishes its calls.
+asio::thread_pool g_elsewhere(1);
+
 // A table shaped like the real one, so that every argument kind is exercised through
 // the same path the front end uses.
 const CommandSpec kTable[] = {
-    {"panel_write_frames",
-     [](const ArgReader& a, StateRegistry&) -> json {
+    {"panel_write_frames", nullptr, nullptr,
+     [](const ArgReader& a, StateRegistry&, std::shared_ptr<CommandResponder> responder) {
        auto port = a.text("portName");
        auto baud = a.u32("baud");
        auto data = a.text("data");
-       return json{port, baud, data};
-     },
-     nullptr},
+       asio::post(g_elsewhere, [responder, result = json{port, baud, data}] { responder->resolve(result); });
+     }},
     {"serial_write_bytes", [](const ArgReader& a, StateRegistry&) -> json { return a.bytes("data"); }, nullptr},
     {"serial_set_signal", [](const ArgReader& a, StateRegistry&) -> json { return a.boolean("dtr"); }, nullptr},
     {"push_output", [](const ArgReader& a, StateRegistry&) -> json { return json{{"got", a.any("payload")}}; }, nullptr},
@@ -154,6 +158,22 @@ TEST_F(Dispatch, UnknownOrMiscasedNamesAreLeftToTheShell) {
 TEST_F(Dispatch, SynchronousCommandIsAnsweredBeforeDispatchReturns) {
   auto responder = std::make_shared<RecordingResponder>();
   dispatch_command(CommandCall{"get_mapping", nullptr, responder}, ctx_, kTable);
+  EXPECT_EQ(responder->answers(), 1);
+}
+
+TEST_F(Dispatch, DeferredCommandLetsGoOfTheCallerAndAnswersOnce) {
+  // The pool's one thread is held until the dispatch has returned.
+  std::promise<void> release;
+  asio::post(g_elsewhere, [gate = release.get_future().share()] { gate.wait(); });
+  auto responder = std::make_shared<RecordingResponder>();
+  auto args = std::make_shared<const nlohmann::ordered_json>(
+      nlohmann::ordered_json::parse(R"({"portName":"p","baud":1200,"data":"d"})"));
+  EXPECT_TRUE(dispatch_command(CommandCall{"panel_write_frames", args, responder}, ctx_, kTable));
+  EXPECT_EQ(responder->answers(), 0);
+  release.set_value();
+  auto answer = responder->future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answer.get().value, json::parse(R"(["p",1200,"d"])"));
   EXPECT_EQ(responder->answers(), 1);
 }
 

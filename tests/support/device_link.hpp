@@ -41,14 +41,21 @@ class DeviceLink {
   ~DeviceLink() { call("stop_connector"); }
 
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto fut = start(name, std::move(args));
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      throw std::runtime_error("no answer from " + name);
+    return fut.get();
+  }
+
+  /// Dispatches the call as the shell's command thread does and returns as soon as the
+  /// dispatcher lets go of this thread; the answer comes later.
+  std::future<Answer> start(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto responder = std::make_shared<Responder>();
     auto fut = responder->answer.get_future();
     CommandCall c{name, std::make_shared<const nlohmann::ordered_json>(std::move(args)), responder};
     if (!dispatch_command(std::move(c), CommandContext{states, task_runtime()}))
       throw std::runtime_error("command not handled: " + name);
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      throw std::runtime_error("no answer from " + name);
-    return fut.get();
+    return fut;
   }
 
   bool running() {

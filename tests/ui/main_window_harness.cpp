@@ -8,6 +8,9 @@
 //   "eval <script>"  runs the script in the window's page; prints "result <JSON>" or
 //                    "error <text>"
 //   "connector"      prints "connector <running 0|1> <port name>"
+//   "windows"        prints "windows <JSON list of the address each window's web view shows>",
+//                    the operator window first
+//   "close <n>"      closes window n of that list as its close button would; prints "closed"
 //
 // It binds the program's fixed ports: run it in a network namespace of its own.
 #include "device/connector.hpp"
@@ -16,12 +19,16 @@
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,16 +40,26 @@ void answer(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-WebKitWebView* find_view() {
+/// The toplevel windows that hold a web view, the operator window (the one with the
+/// command bridge's page) first.
+std::vector<std::pair<GtkWindow*, WebKitWebView*>> web_windows() {
+  std::vector<std::pair<GtkWindow*, WebKitWebView*>> found;
   GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* w = windows; w && !view; w = w->next) {
+  for (GList* w = windows; w; w = w->next) {
     if (!GTK_IS_BIN(w->data)) continue;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    const bool ours = uri && std::string_view(uri).starts_with("valdrin://");
+    found.insert(ours ? found.begin() : found.end(), {GTK_WINDOW(w->data), WEBKIT_WEB_VIEW(child)});
   }
   g_list_free(windows);
-  return view;
+  return found;
+}
+
+WebKitWebView* find_view() {
+  const auto windows = web_windows();
+  return windows.empty() ? nullptr : windows.front().second;
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
@@ -83,6 +100,18 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
     auto shared = g_states->get<SharedState>();
     std::lock_guard lock(shared->mutex);
     answer("connector " + std::to_string(shared->data.running ? 1 : 0) + " " + shared->data.connector_port);
+  } else if (line == "windows") {
+    nlohmann::json uris = nlohmann::json::array();
+    for (const auto& [window, view] : web_windows()) {
+      const char* uri = webkit_web_view_get_uri(view);
+      uris.push_back(uri ? uri : "");
+    }
+    answer("windows " + uris.dump());
+  } else if (line.starts_with("close ")) {
+    const auto windows = web_windows();
+    const std::size_t n = std::stoul(line.substr(6));
+    if (n < windows.size()) gtk_window_close(windows[n].first);
+    answer(n < windows.size() ? "closed" : "error no such window");
   } else {
     answer("error unknown request");
   }

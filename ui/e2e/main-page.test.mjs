@@ -80,7 +80,7 @@ describe('main page', () => {
     await until(() => standIn.commands().includes('connector_status'), 'connector_status');
     assert.deepEqual(await standIn.events(), [
       'cmd serve_start', 'cmd set_mapping', 'cmd list_serial_ports', 'socket ws://localhost:21000/',
-      'cmd connector_status',
+      'cmd list_serial_ports', 'cmd connector_status',
     ]);
     assert.deepEqual(standIn.calls[1].args, { entries: DEFAULT_MAPPING });
     const options = await page.locator('#device-port option').evaluateAll(
@@ -116,7 +116,7 @@ describe('main page', () => {
 
   it('keeps the WS badge red when no hub listens', async () => {
     const { page, standIn } = await openMainPage({ hubPort: await freePort() });
-    await page.waitForFunction(() => window.__valdrinEvents.length === 5);
+    await page.waitForFunction(() => window.__valdrinEvents.length === 6);
     await page.waitForTimeout(300);
     assert.equal(await badgeIsGreen(page, 'ws-badge'), false);
     assert.equal((await standIn.events()).filter((e) => e.startsWith('socket')).length, 1);
@@ -126,7 +126,7 @@ describe('main page', () => {
     // Local 2026-01-01 12:34:56 in Brussels.
     const { page, standIn } = await openMainPage({ fixedTime: new Date('2026-01-01T11:34:56Z') });
     await page.selectOption('#device-port', 'COM3');
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('connect').click();
     await until(() => standIn.writes().length === 13, 'the set-up frames');
     assert.deepEqual(standIn.calls.find((c) => c.cmd === 'start_connector').args, { port: 'COM3' });
     assert.ok(!standIn.commands().includes('serial_set_signal'));
@@ -158,7 +158,7 @@ describe('main page', () => {
       '10 02 08 00 02 3C 00 03', '10 02 09 00 02 3D 01 10', '10 02 0A 00 0A 00 F0 B0',
     ]);
 
-    await page.getByRole('button', { name: 'Disconnect' }).click();
+    await page.getByTestId('disconnect').click();
     await waitBadge(page, 'serial-badge', false);
     assert.equal(standIn.commands().at(-1), 'stop_connector');
     assert.equal(await page.locator('#device-port').isDisabled(), false);
@@ -173,9 +173,9 @@ describe('main page', () => {
     const dtr = page.getByRole('switch', { name: 'DTR on connect' });
     assert.equal(await dtr.isChecked(), true);
     await page.selectOption('#device-port', 'COM4');
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('connect').click();
     await until(() => standIn.writes().length === 13, 'the set-up frames');
-    assert.deepEqual(standIn.commands().filter((c) => c !== 'connector_status').slice(3, 5),
+    assert.deepEqual(standIn.commands().filter((c) => c !== 'connector_status').slice(4, 6),
       ['start_connector', 'serial_set_signal']);
     assert.equal(await dtr.isChecked(), false);
     assert.equal(await page.evaluate(() => localStorage.getItem('dtrOnConnect')), '0');
@@ -188,7 +188,7 @@ describe('main page', () => {
       answers: { start_connector: () => { throw 'Connector déjà en cours d\'exécution'; } },
     });
     await page.selectOption('#device-port', 'COM4');
-    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.getByTestId('connect').click();
     await until(() => standIn.commands().includes('start_connector'), 'start_connector');
     await page.waitForTimeout(200);
     assert.equal(await badgeIsGreen(page, 'serial-badge'), false);
@@ -204,7 +204,8 @@ describe('main page', () => {
 
     await page.getByRole('button', { name: 'Français' }).click();
     await page.getByText('Connection Nalvo').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Connecter' }).isDisabled(), true);
+    assert.equal(await page.getByTestId('connect').isDisabled(), true);
+    assert.equal(await page.getByTestId('connect').textContent(), 'Connecter');
     assert.equal(await page.getByText('Mode protocole Nalvo').isVisible(), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('lang')), 'fr');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');

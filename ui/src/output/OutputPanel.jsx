@@ -1,4 +1,268 @@
-// The display-panel output form comes with the panel-output work.
-export default function OutputPanel() {
-  return null;
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import RichText from '../i18n/RichText.jsx';
+import { MledFrameBuilder } from './mledFrameBuilder.js';
+import { ModuloFrameBuilder } from './moduloFrameBuilder.js';
+import { PanelSender } from './panelSender.js';
+import { makePanelState } from './panelState.js';
+import {
+  ensurePanelServer, openExternalUrl, panelPageUrl,
+} from './panelServer.js';
+import {
+  canConnect, listPanelPorts, readBaud,
+} from './portOption.js';
+
+export const MLED = 'FDS MLED';
+export const MODULO = 'TAG Modulo';
+export const WINDOW = 'Window';
+export const LED_SCOREBOARD = 'LED Scoreboard';
+
+const SERIAL_TYPES = [MLED, MODULO];
+const MODES = [['timekeeping', 'connexionOutput.Timekeeping'], ['daytime', 'connexionOutput.Daytime'], ['blank', 'connexionOutput.Blank']];
+const BRIGHTNESS = [['1', 'Low'], ['2', 'Medium'], ['3', 'Full']];
+const MODULO_BUILD_MS = 500;
+const BROWSER_PAGES = { [WINDOW]: '/#/scoreboard', [LED_SCOREBOARD]: '/timekeeping.html' };
+const INFO = {
+  [MLED]: 'connexionOutput.infoMled',
+  [MODULO]: 'connexionOutput.infoModulo',
+  [WINDOW]: 'connexionOutput.infoWindow',
+  [LED_SCOREBOARD]: 'connexionOutput.infoLED',
+};
+
+const isSerial = (type) => SERIAL_TYPES.includes(type);
+
+/** One run of Build-and-send with the form's state s; the sender writes the frames. */
+function buildAndSend(s, builders, sender) {
+  if (!s.connected || !isSerial(s.type) || !s.selectedPort) return;
+  const builder = s.type === MODULO ? builders.modulo : builders.mled;
+  if (s.type === MODULO) builder.setBrightness(s.brightness);
+  const frames = builder.buildFrames(makePanelState(s.mode, s.output, s.runningTime));
+  sender.submit(s.selectedPort, s.baud, frames, builder);
+}
+
+/**
+ * The "COM output / Pannels" form: serial line panels fed after every render, or the
+ * scoreboard page and the timekeeping board opened in a browser.
+ */
+export default function OutputPanel({ output, runningTime, onScoreboardControl }) {
+  const { t } = useTranslation();
+  const [ports, setPorts] = useState([]);
+  const [selectedPort, setSelectedPort] = useState('');
+  const [type, setType] = useState(MLED);
+  const [mode, setMode] = useState('timekeeping');
+  const [brightness, setBrightness] = useState('3');
+  const [connected, setConnected] = useState(false);
+  const [baudText, setBaudText] = useState('9600');
+  const [tenths, setTenths] = useState(true);
+
+  const baud = readBaud(baudText);
+  const builders = useRef(null);
+  if (builders.current === null) builders.current = { mled: new MledFrameBuilder(), modulo: new ModuloFrameBuilder() };
+  const sender = useRef(null);
+  const timer = useRef(null);
+  // What the Modulo timer builds from: the form's state at the moment it fires.
+  const latest = useRef(null);
+  latest.current = { output, runningTime, mode, brightness, connected, type, selectedPort, baud };
+
+  const refresh = async () => {
+    let next;
+    try {
+      next = await listPanelPorts();
+    } catch {
+      setPorts([]);
+      return;
+    }
+    setPorts(next);
+    setSelectedPort((selected) => (selected && !next.some((p) => p.path === selected) ? '' : selected));
+  };
+
+  const stopTimer = () => {
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  };
+
+  useEffect(() => {
+    sender.current = new PanelSender();
+    // Once the main page's own mount calls are out: it starts the window's commands.
+    queueMicrotask(refresh);
+    return () => {
+      stopTimer();
+      sender.current.close();
+    };
+  }, []);
+
+  // After the render, never in it: the main page draws at the running time's rate.
+  useEffect(() => {
+    buildAndSend(latest.current, builders.current, sender.current);
+  }, [output, runningTime, mode, brightness, connected, type, selectedPort, baud, tenths]);
+
+  const connect = () => {
+    if (!selectedPort) return;
+    const builder = type === MODULO ? builders.current.modulo : builders.current.mled;
+    builder.connect();
+    sender.current.reset();
+    if (type === MODULO) {
+      builder.setBrightness(brightness);
+      if (timer.current === null) {
+        timer.current = setInterval(() => buildAndSend(latest.current, builders.current, sender.current), MODULO_BUILD_MS);
+      }
+    }
+    setConnected(true);
+  };
+
+  const disconnect = () => {
+    if (!isSerial(type)) return;
+    if (type === MODULO) stopTimer();
+    (type === MODULO ? builders.current.modulo : builders.current.mled).disconnect();
+    sender.current.reset();
+    setConnected(false);
+  };
+
+  const open = async () => {
+    let port;
+    try {
+      port = await ensurePanelServer();
+    } catch (error) {
+      console.debug('ensurePanelServer error:', error);
+      return;
+    }
+    await openExternalUrl(panelPageUrl(port, BROWSER_PAGES[type]));
+    if (type === WINDOW) onScoreboardControl?.({ mode });
+  };
+
+  const chooseMode = (next) => {
+    setMode(next);
+    if (type === WINDOW) onScoreboardControl?.({ mode: next });
+  };
+
+  // The form itself takes no running time: it is drawn again only when it changes, not at
+  // each of the main page's 100 renders a second.
+  const form = useMemo(() => {
+    const selected = ports.find((p) => p.path === selectedPort);
+    let action;
+    if (!isSerial(type)) {
+      action = (
+        <button type="button" className="btn btn-sm btn-primary" data-testid="panel-open" onClick={open}>
+          {t('connexionOutput.openBrowser')}
+        </button>
+      );
+    } else if (connected) {
+      action = (
+        <button type="button" className="btn btn-sm btn-danger" data-testid="panel-disconnect" onClick={disconnect}>
+          {t('connexionOutput.disconnect')}
+        </button>
+      );
+    } else {
+      action = (
+        <button
+          type="button"
+          className="btn btn-sm btn-success"
+          data-testid="panel-connect"
+          disabled={!canConnect(ports, selectedPort, baud)}
+          onClick={connect}
+        >
+          {t('connexionOutput.connect')}
+        </button>
+      );
+    }
+
+    return (
+      <div className="output-panel mt-2 d-flex flex-column gap-2" data-testid="output-panel">
+        <div className="d-flex align-items-center gap-2">
+          <label className="small mb-0 text-nowrap" htmlFor="panel-type">Type</label>
+          <select id="panel-type" className="form-select form-select-sm" value={type} onChange={(e) => setType(e.target.value)}>
+            <option value={MLED}>{MLED}</option>
+            <option value={MODULO}>{MODULO}</option>
+            <option value={WINDOW}>{t('connexionOutput.fenetre')}</option>
+            <option value={LED_SCOREBOARD}>{LED_SCOREBOARD}</option>
+          </select>
+        </div>
+
+        {isSerial(type) && (
+          <>
+            <div className="d-flex align-items-center gap-2">
+              <label className="small mb-0 text-nowrap" htmlFor="panel-port">{t('connexionOutput.comport')}</label>
+              <select
+                id="panel-port"
+                className="form-select form-select-sm flex-grow-1 w-auto"
+                value={selectedPort}
+                title={selected?.label}
+                onChange={(e) => setSelectedPort(e.target.value)}
+              >
+                <option value="">—</option>
+                {ports.map((p, i) => (
+                  <option key={`${i}:${p.label}`} value={p.path} title={p.label} disabled={p.busy}>{p.label}</option>
+                ))}
+              </select>
+              <button
+                type="button"
+                className="btn btn-sm btn-outline-secondary"
+                title={t('connexionOutput.refresh')}
+                aria-label={t('connexionOutput.refresh')}
+                onClick={refresh}
+              >
+                ↻
+              </button>
+            </div>
+            <div className="d-flex align-items-center gap-3">
+              <div className="form-check mb-0">
+                <input
+                  id="panel-tenths"
+                  className="form-check-input"
+                  type="checkbox"
+                  checked={tenths}
+                  onChange={(e) => setTenths(e.target.checked)}
+                />
+                <label className="form-check-label small" htmlFor="panel-tenths">{t('connexionOutput.affichage')}</label>
+              </div>
+              <div className="d-flex align-items-center gap-2 ms-auto">
+                <label className="small mb-0" htmlFor="panel-baud">Baud</label>
+                <input
+                  id="panel-baud"
+                  className="form-control form-control-sm panel-baud"
+                  type="number"
+                  min={1200}
+                  step={300}
+                  value={baudText}
+                  onChange={(e) => setBaudText(e.target.value)}
+                />
+              </div>
+            </div>
+          </>
+        )}
+
+        <div className="d-flex align-items-center gap-2">
+          {type !== LED_SCOREBOARD && (
+            <>
+              <label className="small mb-0" htmlFor="panel-mode">Mode</label>
+              <select id="panel-mode" className="form-select form-select-sm w-auto" value={mode} onChange={(e) => chooseMode(e.target.value)}>
+                {MODES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
+              </select>
+            </>
+          )}
+          {type === MODULO && (
+            <>
+              <label className="small mb-0 text-nowrap" htmlFor="panel-brightness">{t('connexionOutput.brightness')}</label>
+              <select
+                id="panel-brightness"
+                className="form-select form-select-sm w-auto"
+                value={brightness}
+                onChange={(e) => setBrightness(e.target.value)}
+              >
+                {BRIGHTNESS.map(([value, text]) => <option key={value} value={value}>{text}</option>)}
+              </select>
+            </>
+          )}
+          <div className="ms-auto">{action}</div>
+        </div>
+
+        <div className="small text-secondary" data-testid="panel-info">
+          {type === WINDOW || type === LED_SCOREBOARD ? <RichText i18nKey={INFO[type]} /> : t(INFO[type])}
+        </div>
+      </div>
+    );
+  // The handlers read nothing but these and the setters.
+  }, [t, ports, selectedPort, type, mode, brightness, connected, baudText, tenths, onScoreboardControl]);
+
+  return form;
 }

@@ -1,0 +1,268 @@
+"""The real window with the output card, for the tests and the benchmark: a connector on
+a socat pty (so that the running time ticks), panel ptys listed through
+VALDRIN_EXTRA_PORTS, a fake xdg-open that records what it is given, and hub clients in
+the window's own network namespace."""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from private_network import PrivateNetwork, start_display  # noqa: E402
+
+HUB_CLIENT = r"""
+import asyncio, sys, websockets
+async def main():
+    loop = asyncio.get_running_loop()
+    async with websockets.connect("ws://127.0.0.1:21000/") as ws:
+        print("open", flush=True)
+        async def receive():
+            async for text in ws:
+                if '"panelControl"' in text:
+                    print(text, flush=True)
+        async def send():
+            while True:
+                line = await loop.run_in_executor(None, sys.stdin.readline)
+                if not line:
+                    return
+                await ws.send(line.rstrip("\n"))
+        await asyncio.gather(receive(), send())
+asyncio.run(main())
+"""
+
+
+class Pty:
+    """A socat pty pair: the program opens dev, the panel sits on peer."""
+
+    def __init__(self, folder, name):
+        self.dev, self.peer = os.path.join(folder, name), os.path.join(folder, name + "-peer")
+        self.proc = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.dev}", f"pty,raw,echo=0,link={self.peer}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(self.dev) and os.path.exists(self.peer)):
+            if time.monotonic() > deadline:
+                raise RuntimeError("no pty pair")
+            time.sleep(0.01)
+        self.fd = None
+
+    def open_peer(self):
+        self.fd = os.open(self.peer, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd, termios.TCSANOW)
+
+    def read(self, count, timeout=20.0):
+        """Exactly count bytes, or what came before the deadline."""
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < count and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                data += os.read(self.fd, count - len(data))
+        return data
+
+    def quiet_for(self, seconds):
+        """The bytes that arrive within seconds (expected: none)."""
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        return os.read(self.fd, 4096) if ready else b""
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+class StuckPanel:
+    """A panel that has stopped reading: a pseudo-terminal whose other end is held open
+    and never read, its buffer filled up front, so that every write waits for room."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.dev = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.set_blocking(slave, False)
+        try:
+            while True:
+                os.write(slave, b"\0" * 4096)
+        except BlockingIOError:
+            pass
+        os.close(slave)
+
+    def close(self):
+        os.close(self.master)
+
+
+class PanelWindow:
+    """harness_main_window in a namespace and on a display of its own."""
+
+    def __init__(self, build, panels=(), xdg_fails=False):
+        self.cleanups = []
+        self.dir = tempfile.mkdtemp(prefix="valdrin-panel-window-")
+        self.cleanups.append(lambda: shutil.rmtree(self.dir, True))
+        try:
+            self._start(build, panels, xdg_fails)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, build, panels, xdg_fails):
+        self.device = Pty(self.dir, "device")
+        self.cleanups.append(self.device.close)
+        self.panels = {name: StuckPanel() if name.startswith("stuck") else Pty(self.dir, name) for name in panels}
+        for pty in self.panels.values():
+            self.cleanups.append(pty.close)
+        self.net = PrivateNetwork()
+        self.cleanups.append(self.net.close)
+        xvfb, display = start_display()
+        self.cleanups.append(lambda: (xvfb.terminate(), xvfb.wait(10)))
+
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        self.opened = os.path.join(self.dir, "opened")
+        self.xdg_fail = os.path.join(self.dir, "xdg-fail")
+        if xdg_fails:
+            open(self.xdg_fail, "w").close()
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n[ -e "{self.xdg_fail}" ] && exit 3\nexit 0\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+
+        # The pages the web server serves, where it looks for them: beside the program.
+        shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "dist"),
+                        os.path.join(self.dir, "dist"))
+        exe = os.path.join(self.dir, "harness_main_window")
+        shutil.copy2(os.path.join(build, "tests", "harness_main_window"), exe)
+        self.env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                        XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_RUNTIME_DIR=os.path.join(self.dir, "run"),
+                        PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                        VALDRIN_EXTRA_PORTS=":".join(p.dev for p in self.panels.values()))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.proc = subprocess.Popen(self.net.command([exe, self.device.dev]), env=self.env, cwd=self.dir, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.cleanups.append(self._stop_harness)
+
+    def _stop_harness(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(10)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            try:
+                cleanup()
+            except Exception:  # noqa: BLE001 - every clean-up step runs
+                pass
+        self.cleanups = []
+
+    @staticmethod
+    def wait_for(predicate, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.05)
+        return predicate()
+
+    def ask(self, request):
+        if self.proc.poll() is not None:
+            raise RuntimeError("the harness ended")
+        self.proc.stdin.write(request + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def eval(self, script):
+        """The script's value (JSON-decoded), or None when the page cannot answer now."""
+        answer = self.ask("eval " + " ".join(script.split()))
+        if not answer.startswith("result "):
+            return None
+        return json.loads(answer[len("result "):])
+
+    def eval_json(self, script):
+        value = self.eval(f"JSON.stringify({script})")
+        return json.loads(value) if isinstance(value, str) else None
+
+    def windows(self):
+        answer = self.ask("windows")
+        return json.loads(answer[len("windows "):]) if answer.startswith("windows ") else None
+
+    def hub_open(self):
+        """Once the page's own hub socket is open (its WS badge green)."""
+        return self.wait_for(lambda: self.eval(
+            "document.querySelector('[data-testid=ws-badge]')?.classList.contains('text-bg-success') === true"))
+
+    def choose(self, select_id, value):
+        """Picks an option of a select as the operator would; returns the select's value."""
+        return self.eval(f"""(() => {{
+            const s = document.getElementById({json.dumps(select_id)});
+            if (!s) return null;
+            s.value = {json.dumps(value)};
+            s.dispatchEvent(new Event('change', {{ bubbles: true }}));
+            return s.value; }})()""")
+
+    def click(self, testid):
+        return self.eval(f"""(() => {{
+            const b = document.querySelector('[data-testid={testid}]');
+            if (!b || b.disabled) return false;
+            b.click();
+            return true; }})()""")
+
+    def port_listed(self, path):
+        return self.eval(f"""Array.from(document.getElementById('panel-port')?.options ?? [])
+            .some((o) => o.value === {json.dumps(path)})""")
+
+    def connect_panel(self, name, panel_type="FDS MLED"):
+        """Chooses the type and the pty, and clicks Connect once the page lists it."""
+        dev = self.panels[name].dev
+        if not self.wait_for(lambda: self.choose("panel-type", panel_type) == panel_type):
+            raise AssertionError("no output card")
+        if not self.wait_for(lambda: self.port_listed(dev)):
+            raise AssertionError(f"{dev} is not listed")
+        if self.choose("panel-port", dev) != dev or not self.click("panel-connect"):
+            raise AssertionError("cannot connect the panel")
+
+    def hub_client(self):
+        """A WebSocket client of the window's hub: send(text), and the panelControl texts it receives."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            proc = subprocess.Popen(self.net.command(["/usr/bin/python3", "-c", HUB_CLIENT]), text=True,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.cleanups.append(lambda p=proc: (p.kill(), p.wait(10), p.stdin.close(), p.stdout.close()))
+            client = HubClient(proc)
+            if client.line(5.0) == "open":
+                return client
+            proc.kill()
+            proc.wait(10)
+            time.sleep(0.2)
+        raise RuntimeError("no hub client")
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+
+class HubClient:
+    def __init__(self, proc):
+        self.proc = proc
+
+    def send(self, value):
+        self.proc.stdin.write(json.dumps(value, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+
+    def line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self.proc.stdout.readline().strip() if ready else None

@@ -1,0 +1,155 @@
+"""The output card in the real window under Xvfb, with the real command path: an
+"FDS MLED" panel on a socat pty receives its line frames as a hub client changes the
+rider; a panel that stops reading leaves the window's other commands answering; Window
+and "LED Scoreboard" start the web server, probe it and hand the address to the desktop
+(a fake xdg-open), and when that fails the window opens one of its own."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_window import PanelWindow  # noqa: E402
+
+BUILD = os.environ["VALDRIN_BUILD_DIR"]
+# Another program with the panel's port open, until it is killed.
+HOLDER = "import os, sys, time; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); print('held', flush=True); time.sleep(60)"
+
+
+def mled(line, text):
+    return b"\x02" + str(line).encode() + b" " + text.encode("utf-8") + b"\n"
+
+
+class OutputPanelWindow(unittest.TestCase):
+    def start(self, **kwargs):
+        window = PanelWindow(BUILD, **kwargs)
+        self.addCleanup(window.close)
+        return window
+
+    def test_fds_mled_frames_reach_the_panel_as_a_hub_client_changes_the_rider(self):
+        w = self.start(panels=["panel"])
+        panel = w.panels["panel"]
+        panel.open_peer()
+        hub = w.hub_client()
+        w.connect_panel("panel")
+        # No rider yet: every timekeeping line but 5, empty, in one batch.
+        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
+        self.assertEqual(panel.read(len(first)), first)
+
+        hub.send({"type": "output", "payload": {"startNo": 7, "rider": "Zoë Brandt", "horse": "Kali",
+                                                "time": 61.5, "running": False, "faults": 4, "totalFaults": 8,
+                                                "rank": 2}})
+        second = mled(1, "61.50") + mled(2, "8 (4)") + mled(3, "7") + mled(6, "Zoë Brandt") + mled(7, "2")
+        self.assertEqual(panel.read(len(second)), second)
+        hub.send({"type": "output", "payload": {"startNo": 7, "rider": "Zoë Brandt", "time": 61.5, "faults": 4,
+                                                "totalFaults": 8, "rank": 999}})
+        self.assertEqual(panel.read(len(mled(7, ""))), mled(7, ""))
+        # The running time ticks on (100 renders a second), but no line changes.
+        self.assertEqual(panel.quiet_for(0.5), b"")
+
+    def test_a_panel_port_held_for_a_moment_by_another_program_loses_no_line(self):
+        w = self.start(panels=["panel"])
+        panel = w.panels["panel"]
+        panel.open_peer()
+        hub = w.hub_client()
+        w.connect_panel("panel")
+        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
+        self.assertEqual(panel.read(len(first)), first)
+
+        # The bridge objects are held, or the collector may drop them and the wrapper set here with them.
+        self.assertTrue(w.eval("""(() => {
+            const handlers = window.webkit.messageHandlers;
+            const bridge = handlers.valdrin;
+            window.__bridge = [handlers, bridge];
+            const post = bridge.postMessage.bind(bridge);
+            bridge.postMessage = (message) => post(message).then((reply) => {
+              if (message.cmd === 'panel_write_frames' && !reply.ok) window.__panelFailures = (window.__panelFailures ?? 0) + 1;
+              return reply;
+            });
+            return handlers.valdrin.postMessage !== post; })()"""), "cannot watch the bridge")
+        holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, panel.dev], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.kill(), holder.wait(10), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        hub.send({"type": "output", "payload": {"startNo": 5, "rider": "Held Back"}})
+        # While the port is held, each batch fails (the running time keeps the builds coming).
+        self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelFailures ?? 0") > 0, 20),
+                        "no batch failed while the port was held")
+        self.assertEqual(panel.quiet_for(0.2), b"")
+        holder.kill()
+        holder.wait(10)
+        # The output without a time or faults also gave line 1 its 0.00 and line 2 its 0.
+        lost = mled(1, "0.00") + mled(2, "0") + mled(3, "5") + mled(6, "Held Back")
+        self.assertEqual(panel.read(len(lost)), lost)
+        self.assertEqual(panel.quiet_for(0.5), b"")
+
+    def test_a_panel_that_stops_reading_leaves_the_other_commands_answering(self):
+        w = self.start(panels=["stuck"])
+        stuck = w.panels["stuck"]
+        hub = w.hub_client()
+        w.connect_panel("stuck")
+        # Nobody reads the panel's end and its terminal is full: every batch waits for room
+        # until the port's time-out. A running rider changes line 1 ten times a second.
+        hub.send({"type": "output", "payload": {"rider": "Ann", "time": 3.0, "running": True}})
+        w.eval(f"""(() => {{
+            const bridge = window.webkit.messageHandlers.valdrin;
+            const probe = window.__probe = {{ answers: [], write: null }};
+            bridge.postMessage({{ cmd: 'panel_write_frames',
+                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(1 << 20) }} }})
+              .then((reply) => {{ probe.write = reply; probe.answersBeforeWrite = probe.answers.length; }});
+            (async () => {{
+              for (let i = 0; i < 20; i += 1) {{
+                const reply = await bridge.postMessage({{ cmd: i % 2 ? 'get_mapping' : 'connector_status', args: {{}} }});
+                probe.answers.push(reply.ok);
+              }}
+            }})();
+            return true; }})()""")
+        probe = w.wait_for(lambda: (p := w.eval_json("window.__probe")) and p.get("write") and p)
+        self.assertTrue(probe, "the panel write never answered")
+        self.assertEqual(probe["write"], {"ok": False, "error": "Operation timed out"})
+        self.assertEqual(probe["answersBeforeWrite"], 20, "other commands waited for the panel")
+        self.assertEqual(probe["answers"], [True] * 20)
+        # The card goes on with its batches, and the window with its commands.
+        self.assertTrue(w.eval_json("!!document.querySelector('[data-testid=panel-disconnect]')"))
+
+    def test_window_and_led_scoreboard_open_in_the_browser_and_steer_the_scoreboard(self):
+        w = self.start()
+        hub = w.hub_client()
+        self.assertTrue(w.hub_open(), "the page has no hub socket")
+        self.assertTrue(w.wait_for(lambda: w.choose("panel-type", "Window") == "Window"), "no output card")
+        self.assertEqual(w.choose("panel-mode", "daytime"), "daytime")
+        self.assertEqual(json.loads(hub.line(20)), {"type": "panelControl", "payload": {"mode": "daytime"}})
+        self.assertTrue(w.click("panel-open"))
+        # panelControl comes once the browser has been handed the address.
+        self.assertEqual(json.loads(hub.line(20)), {"type": "panelControl", "payload": {"mode": "daytime"}})
+        urls = w.opened_urls()
+        self.assertEqual(len(urls), 1)
+        self.assertRegex(urls[0], r"^http://127\.0\.0\.1:\d+/#/scoreboard$")
+        port = re.match(r"http://127\.0\.0\.1:(\d+)/", urls[0]).group(1)
+
+        self.assertEqual(w.choose("panel-type", "LED Scoreboard"), "LED Scoreboard")
+        self.assertTrue(w.click("panel-open"))
+        self.assertTrue(w.wait_for(lambda: len(w.opened_urls()) == 2))
+        self.assertEqual(w.opened_urls()[1], f"http://127.0.0.1:{port}/timekeeping.html")
+        self.assertIsNone(hub.line(0.5), "LED Scoreboard sends no panelControl")
+
+    def test_without_a_browser_the_window_opens_the_page_itself_and_closes_it_alone(self):
+        w = self.start(xdg_fails=True)
+        self.assertTrue(w.wait_for(lambda: w.choose("panel-type", "LED Scoreboard") == "LED Scoreboard"))
+        self.assertTrue(w.click("panel-open"))
+        windows = w.wait_for(lambda: (ws := w.windows()) and len(ws) == 2 and ws[1].startswith("http") and ws)
+        self.assertTrue(windows, f"no second window: {w.windows()}")
+        self.assertTrue(windows[0].startswith("valdrin://"))
+        self.assertRegex(windows[1], r"^http://127\.0\.0\.1:\d+/timekeeping\.html$")
+        self.assertEqual(w.opened_urls(), [windows[1]], "the desktop was asked first")
+        # The new window has its page but no command bridge.
+        self.assertEqual(w.ask("close 1"), "closed")
+        self.assertTrue(w.wait_for(lambda: w.windows() == [windows[0]]), w.windows())
+        self.assertIsNone(w.proc.poll(), "closing the second window ended the program")
+        self.assertTrue(w.eval_json("!!document.getElementById('panel-type')"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,76 @@
+// "TAG Modulo" panels: STX, line digit, brightness digit, text, LF. Line 1 scrolls the
+// start number and rider through a 20-character window, one step every 10th
+// timekeeping build; line 2 carries the faults and the time, or a penalty code.
+import { penaltyText } from '../penalty/penaltyCodes.js';
+import { idleLines, LineCache } from './lineCache.js';
+import { timeText, toStr } from './panelState.js';
+
+const SCROLL_WINDOW = 20;
+const LINE_WIDTH = 30;
+const SCROLL_EVERY = 10;
+
+// Counted in code points, so that a letter outside the BMP is never cut in half.
+const chars = (text) => Array.from(text);
+const padRight = (text) => text + ' '.repeat(Math.max(0, LINE_WIDTH - chars(text).length));
+
+export class ModuloFrameBuilder {
+  constructor() {
+    this.cache = new LineCache();
+    this.riderIdx = 0;
+    this.tick = 0;
+    this.bright = '3';
+  }
+
+  get last() {
+    return this.cache.last;
+  }
+
+  setBrightness(value) {
+    this.bright = value ?? '3';
+  }
+
+  connect() {
+    this.cache.clear();
+    this.riderIdx = 0;
+    this.tick = 0;
+  }
+
+  disconnect() {}
+
+  forget(lines) {
+    this.cache.forget(lines);
+  }
+
+  frame(line, text) {
+    return `\x02${line}${this.bright}${text ?? ''}\n`;
+  }
+
+  buildFrames(state) {
+    const frame = (line, text) => this.frame(line, text);
+    if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
+
+    const frames = [];
+    const s = chars(`${toStr(state.startNo)} ${padRight(toStr(state.rider))}`);
+    if (this.tick % SCROLL_EVERY === 0) {
+      const w = s.slice(this.riderIdx, this.riderIdx + SCROLL_WINDOW).join('');
+      frames.push(frame(1, w));
+      this.cache.set(1, w);
+      this.riderIdx += 1;
+      if (this.riderIdx > Math.max(0, s.length - SCROLL_WINDOW)) this.riderIdx = 0;
+    }
+    this.tick += 1;
+
+    const t = timeText(state);
+    const code = penaltyText(toStr(state.faults));
+    let line;
+    if (state.countDown) line = `0 ${t}`;
+    else if (code !== undefined) line = code;
+    else {
+      const total = state.totalFaults ?? state.faults;
+      line = `${toStr(total)} ${t}`;
+    }
+    line = padRight(line);
+    if (this.cache.changed(2, line)) frames.push(frame(2, line));
+    return frames;
+  }
+}

@@ -1,0 +1,39 @@
+// The input of one panel build, made afresh from the form and the main page's state.
+
+/** The text of a value on a panel line: none gives the empty text, anything else its ordinary text. */
+export function toStr(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+const orNone = (value) => (value === undefined ? null : value);
+
+/**
+ * `output` is the rider state the main page hands over, `runningTime` its last
+ * running time ({time, ticks}) or none; `daytime` is that time's hours, minutes and seconds.
+ */
+export function makePanelState(mode, output, runningTime) {
+  const o = output ?? {};
+  return {
+    mode,
+    daytime: typeof runningTime?.time === 'string' ? runningTime.time.slice(0, 8) : null,
+    countDown: o.countDown,
+    countDownValue: orNone(o.countDownValue),
+    time: orNone(o.time),
+    timeAdded: orNone(o.timeAdded),
+    startNo: orNone(o.startNo),
+    rider: o.rider ?? '',
+    rank: orNone(o.rank),
+    faults: orNone(o.faults),
+    totalFaults: orNone(o.totalFaults),
+  };
+}
+
+/** Line 1 of a timing panel: the countdown while it runs, else the time. */
+export function timeText(state) {
+  return toStr(state.countDown ? state.countDownValue : state.time);
+}
+
+/** The line of a frame (its second character). */
+export function frameLine(frame) {
+  return Number(frame[1]);
+}
