@@ -171,6 +171,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(r["capital"], err("Command Push_output not found"))
         self.assertEqual(r["missing"], err(
             "invalid args `payload` for command `push_output`: command push_output missing required key payload"))
+        self.assertEqual(r["eventLog"], ok([]), "an answer given as ready text")
         self.assertFalse(r["notObject"]["ok"])
         self.assertFalse(r["openFile"]["ok"])
         self.assertEqual(r["openWeb"], ok(None))

@@ -31,6 +31,7 @@ async function everything() {
   r.unknown = await call('no_such_command', {});
   r.capital = await call('Push_output', { payload: 1 });
   r.missing = await call('push_output', {});
+  r.eventLog = await call('get_event_log');
   r.notObject = await bridge.postMessage('push_output');
   r.openFile = await call('plugin:shell|open', { path: 'file:///etc/passwd' });
   r.openWeb = await call('plugin:shell|open', { path: 'https://example.org/page' });
