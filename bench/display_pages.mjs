@@ -6,14 +6,18 @@
 // traced run).
 // Goal: at most 10 % of a core per page.
 // Usage: node bench/display_pages.mjs [build dir]   (needs the build's tests/harness_web
-// and a built ui/dist; BENCH_SECONDS changes the 10 s)
-import { spawn } from 'node:child_process';
+// and a built ui/dist; installs Chromium and ui's modules; BENCH_SECONDS changes the 10 s)
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+// Its own tools first: Chromium, and the front end's modules (playwright-core, ws).
+for (const step of [['packages.sh', 'chromium'], ['npm-modules.sh', join(root, 'ui')]]) {
+  if (spawnSync('bash', [join(root, 'scripts', step[0]), step[1]], { stdio: 'inherit' }).status !== 0) process.exit(1);
+}
 const uiRequire = createRequire(join(root, 'ui', 'package.json'));
 const { chromium } = uiRequire('playwright-core');
 const WebSocket = uiRequire('ws');

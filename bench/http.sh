@@ -3,7 +3,7 @@
 # wrk with 50 connections for 10 s against GET /api/health and a 100 KiB file.
 # Prints requests per second, p99 latency and peak RSS. Target: the file at no less
 # than half of nginx's requests per second.
-# Usage: bench/http.sh [build dir]   (needs the build's tests/harness_http, wrk, nginx)
+# Usage: bench/http.sh [build dir]   (needs the build's tests/harness_http; installs wrk and nginx)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -11,10 +11,9 @@ harness=$build/tests/harness_http
 duration=${BENCH_DURATION:-10s}
 connections=50
 threads=4
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "http bench: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-[[ -x $harness ]] || { echo "http bench: build $harness first" >&2; exit 1; }
+# Its own tools, installed when missing (as root or through sudo).
+bash "$here/scripts/packages.sh" wrk nginx-light
+[[ -x $harness ]] || { echo "http bench: build $harness first (bash scripts/build.sh test)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/valdrin-bench-http.XXXXXX)
 server_pid=""

@@ -5,7 +5,8 @@ reference relay written with the npm `ws` package. Prints both rows and the rati
 
     /usr/bin/python3 bench/hub_ws.py [--seconds 10] [--clients 10,100,1000]
 
-Needs the build (build/bench/bench_hub_ws) and tests/node/node_modules (scripts/deps.sh).
+Needs the build with its benchmarks (bash scripts/build.sh test); installs the npm `ws`
+package into tests/node/node_modules itself.
 """
 import argparse
 import json
@@ -58,6 +59,10 @@ def main():
     parser.add_argument("--burst", type=int, default=10)
     parser.add_argument("--clients", default="10,100,1000")
     args = parser.parse_args()
+    subprocess.run(["bash", os.path.join(ROOT, "scripts", "npm-modules.sh"), os.path.join(ROOT, "tests", "node")],
+                   check=True)
+    if not os.access(BENCH, os.X_OK):
+        sys.exit("hub_ws bench: build %s first (bash scripts/build.sh test)" % BENCH)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
 

@@ -28,6 +28,7 @@ namespace {
 struct TextReply final : CommandResponder {
   std::string text;
   void resolve(const nlohmann::json& value) override { text = nlohmann::json{{"ok", true}, {"value", value}}.dump(); }
+  void resolve_text(JsonText value) override { text = R"({"ok":true,"value":)" + value.text + '}'; }
   void reject(const nlohmann::json& error) override { text = nlohmann::json{{"ok", false}, {"error", error}}.dump(); }
 };
 

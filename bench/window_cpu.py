@@ -43,6 +43,7 @@ import websockets
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from xdisplay import start_xvfb  # noqa: E402
+from waiting import port_free  # noqa: E402
 
 HUB_URL = "ws://127.0.0.1:21000/"
 TICK = os.sysconf("SC_CLK_TCK")
@@ -76,16 +77,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
 
 
 def enter_private_network():

@@ -1,53 +1,53 @@
 #!/usr/bin/env bash
-# Installs what the build, the program and the tests need; skips what is already there.
+# Installs what is missing for one purpose; skips what is already there.
+#   bash scripts/deps.sh run    build and run the program (scripts/run.sh)
+#   bash scripts/deps.sh test   and build and run every test (scripts/test.sh)
+# Each benchmark installs its own tools (see bench/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+purpose=${1:-run}
 
-packages=(
-  # build
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+run_packages=(
+  # build the program and its front end
+  build-essential cmake pkg-config
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libicu-dev libbrotli-dev brotli
-  libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
-  # run and test
-  xvfb xauth xdotool x11-utils x11-apps socat python3 python3-websockets curl chromium locales
+  libudev-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
-  # benchmarks
-  wrk nginx-light hyperfine
+  # run it where there is no display (xvfb-run)
+  xvfb xauth
+)
+test_packages=(
+  libgtest-dev
+  # fuzz smoke run: libFuzzer comes with clang
+  clang libclang-rt-14-dev
+  # real devices, clients, windows and browsers
+  socat python3 python3-websockets curl xdotool x11-utils x11-apps chromium
+  # the port listing is tested under an Italian system language
+  locales
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-# node/npm may come from outside Debian on some machines: a working npm is enough.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  filtered=()
-  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
-  missing=("${filtered[@]+"${filtered[@]}"}")
-fi
-if ((${#missing[@]})); then
-  echo "deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+as_root() {
+  if ((EUID == 0)); then "$@"; else sudo "$@"; fi
+}
 
-# The port listing is tested under an Italian system language, whose C library texts
-# only a generated locale brings.
-if ! locale -a 2>/dev/null | grep -qix 'it_IT.utf8'; then
-  echo "deps: generating it_IT.UTF-8"
-  localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
-fi
-
-# npm packages of the front end (ui/) and of the tests' and benchmarks' Node tools
-# (tests/node/): npm ci only when a lock file changed since its last install.
-for dir in "$here/ui" "$here/tests/node"; do
-  if [[ -f "$dir/package-lock.json" ]]; then
-    stamp="$dir/node_modules/.valdrin-lock-stamp"
-    if [[ ! -f "$stamp" ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-      (cd "$dir" && npm ci --no-audit --no-fund)
-      cp "$dir/package-lock.json" "$stamp"
+case $purpose in
+  run)
+    bash "$here/scripts/packages.sh" "${run_packages[@]}"
+    bash "$here/scripts/npm-modules.sh" "$here/ui"
+    ;;
+  test)
+    bash "$here/scripts/packages.sh" "${run_packages[@]}" "${test_packages[@]}"
+    # Its C library texts come only with a generated locale (root, as for packages).
+    if ! locale -a 2>/dev/null | grep -qix 'it_IT.utf8'; then
+      echo "deps: generating it_IT.UTF-8"
+      as_root localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
     fi
-  fi
-done
+    # The front end's modules include its test tools; tests/node holds the Node
+    # WebSocket clients of the hub tests.
+    bash "$here/scripts/npm-modules.sh" "$here/ui" "$here/tests/node"
+    ;;
+  *)
+    echo "usage: scripts/deps.sh run|test" >&2
+    exit 2
+    ;;
+esac

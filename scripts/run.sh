@@ -3,7 +3,7 @@
 # the hub, the pages and the device link still serve.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/build.sh"
+bash "$here/scripts/build.sh"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no display found; starting under xvfb-run (no visible window)"
   exec xvfb-run -a "$here/build/valdrin"

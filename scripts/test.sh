@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite; exits non-zero when any fails.
+# Installs what the tests need, builds everything and runs every test suite; exits
+# non-zero when any fails. VALDRIN_JOBS sets the parallel compile and test jobs.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/build.sh" || exit 1
+bash "$here/scripts/build.sh" test || exit 1
 status=0
 
 echo "== C++ tests (ctest)"
-(cd "$here/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+(cd "$here/build" && ctest --output-on-failure -j"${VALDRIN_JOBS:-$(nproc)}" --timeout 300) || status=1
 
 if [[ -f "$here/ui/package.json" ]]; then
   echo "== front-end unit tests (vitest)"

@@ -15,7 +15,7 @@ std::span<const CommandSpec> command_table() {
   static const std::array table{
       CommandSpec{"set_mapping", set_mapping_command, nullptr},
       CommandSpec{"get_mapping", get_mapping_command, nullptr},
-      CommandSpec{"get_event_log", get_event_log_command, nullptr},
+      CommandSpec{.name = "get_event_log", .sync_text = get_event_log_command},
       CommandSpec{"clear_event_log", clear_event_log_command, nullptr},
       CommandSpec{"push_output", push_output_command, nullptr},
       CommandSpec{"start_connector", nullptr, device::start_connector_command},

@@ -8,11 +8,20 @@
 
 namespace valdrin {
 
+/// A result that its command has already written as JSON text with the program's
+/// writer: a large answer need not be parsed into a value only to be written out again.
+struct JsonText {
+  std::string text;
+};
+
 /// Answers a call exactly once.
 class CommandResponder {
  public:
   virtual ~CommandResponder() = default;
   virtual void resolve(const nlohmann::json& value) = 0;
+  /// A responder that answers with text hands it on as it stands; by default it is
+  /// parsed and answered as a value.
+  virtual void resolve_text(JsonText value);
   virtual void reject(const nlohmann::json& error) = 0;
 };
 

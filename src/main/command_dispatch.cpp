@@ -60,7 +60,10 @@ bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<con
 
   try {
     ArgReader args(spec->name, args_of(call));
-    call.responder->resolve(spec->sync(args, ctx.states));
+    if (spec->sync_text)
+      call.responder->resolve_text(spec->sync_text(args, ctx.states));
+    else
+      call.responder->resolve(spec->sync(args, ctx.states));
   } catch (const std::exception& e) {
     call.responder->reject(e.what());
   }

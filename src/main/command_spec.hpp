@@ -23,6 +23,7 @@ class CommandError : public std::runtime_error {
 /// Reads its arguments in table order from the ArgReader (injected ones from the
 /// registry) and returns the result; throws ArgError or CommandError.
 using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry&)>;
+using SyncTextCommand = std::function<JsonText(const ArgReader&, StateRegistry&)>;
 using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
 
 /// Reads its arguments on the calling thread, hands the work on in call order and answers
@@ -32,9 +33,10 @@ using DeferredCommand =
 
 struct CommandSpec {
   std::string_view name;
-  SyncCommand sync;          // set for commands that run on the calling thread
-  AsyncCommand async;        // set for commands that run as a task
-  DeferredCommand deferred;  // set for commands that run elsewhere in call order
+  SyncCommand sync = nullptr;           // set for commands that run on the calling thread
+  AsyncCommand async = nullptr;         // set for commands that run as a task
+  DeferredCommand deferred = nullptr;   // set for commands that run elsewhere in call order
+  SyncTextCommand sync_text = nullptr;  // instead of sync: a result the command writes as JSON text itself
 };
 
 }  // namespace valdrin

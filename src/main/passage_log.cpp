@@ -105,7 +105,11 @@ std::string log_entry_json(const LogEntry& entry) {
 bool append_log_entry(Shared& shared, const LogEntry& entry) {
   if (!shared.events.empty() && repeats(shared.events.back(), entry)) return false;
   shared.events.push_back(entry);
-  if (auto error = append_line(shared.log_path, log_entry_json(entry) + '\n')) {
+  std::string line = log_entry_json(entry);
+  if (!shared.events_json.empty()) shared.events_json.push_back(',');
+  shared.events_json += line;
+  line.push_back('\n');
+  if (auto error = append_line(shared.log_path, line)) {
     // Clients may publish pulses at will: a failing file must not make the log grow as fast.
     static auto* failures = new ThrottledLog(app_log::get("valdrin"), "passage log failures", 5, task_runtime().executor());
     failures->error(fmt::format("❌ passage log line not written to {}: {}", shared.log_path.string(), *error));
@@ -115,6 +119,7 @@ bool append_log_entry(Shared& shared, const LogEntry& entry) {
 
 std::optional<std::string> clear_log(Shared& shared) {
   shared.events.clear();  // keeps the reserved room
+  std::string().swap(shared.events_json);
   const int fd = ::open(shared.log_path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::error_code(errno, std::system_category()).message();
   ::close(fd);
@@ -122,22 +127,19 @@ std::optional<std::string> clear_log(Shared& shared) {
 }
 
 std::string event_log_json(SharedState& shared) {
-  std::vector<LogEntry> copy;
+  std::string out;
   {
     std::lock_guard lock(shared.mutex);
-    copy = shared.data.events;
-  }
-  std::string out = "[";
-  for (const auto& e : copy) {
-    if (out.size() > 1) out.push_back(',');
-    out += log_entry_json(e);
+    out.reserve(shared.data.events_json.size() + 2);
+    out.push_back('[');
+    out += shared.data.events_json;
   }
   out.push_back(']');
   return out;
 }
 
-nlohmann::json get_event_log_command(const ArgReader&, StateRegistry& states) {
-  return nlohmann::json::parse(event_log_json(*states.get<SharedState>()));
+JsonText get_event_log_command(const ArgReader&, StateRegistry& states) {
+  return JsonText{event_log_json(*states.get<SharedState>())};
 }
 
 nlohmann::json clear_event_log_command(const ArgReader&, StateRegistry& states) {

@@ -1,6 +1,7 @@
 #pragma once
 // The passage log: the list of LogEntry in Shared and its file of JSON lines,
 // logs/event_log.jsonl, which is only ever appended to and never read back.
+#include "main/command_call.hpp"
 #include "main/log_entry.hpp"
 #include "main/shared.hpp"
 
@@ -32,7 +33,9 @@ std::optional<std::string> clear_log(Shared& shared);
 /// The whole list, oldest first, as one JSON array text.
 std::string event_log_json(SharedState& shared);
 
-nlohmann::json get_event_log_command(const ArgReader& args, StateRegistry& states);
+/// The log's JSON text as it stands, unparsed: answered twice a second while the
+/// passage-log dialog is open, and long.
+JsonText get_event_log_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json clear_event_log_command(const ArgReader& args, StateRegistry& states);
 
 }  // namespace valdrin

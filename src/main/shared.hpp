@@ -39,6 +39,9 @@ struct Shared {
 
   std::optional<std::uint64_t> competition_id;
   std::vector<LogEntry> events;
+  /// The JSON forms of `events`, joined by commas, kept beside them by the passage log:
+  /// its readers copy one text instead of writing every entry again on each call.
+  std::string events_json;
   std::filesystem::path log_path;
   std::optional<std::string> rider;
   std::optional<std::string> horse;

@@ -32,6 +32,14 @@ std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view j
 }
 
 std::string reply_ok(const nlohmann::json& value) { return reply(true, value); }
+std::string reply_ok_text(std::string_view value_json) {
+  constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  std::string r;
+  r.reserve(kHead.size() + value_json.size() + 1);
+  r.append(kHead).append(value_json).push_back('}');
+  return r;
+}
+
 std::string reply_error(const nlohmann::json& error) { return reply(false, error); }
 
 std::optional<ShellCommandName> parse_shell_command(std::string_view cmd) {

@@ -20,6 +20,8 @@ struct BridgeRequest {
 std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view json_text);
 
 std::string reply_ok(const nlohmann::json& value);
+/// The same reply around a value already written as JSON text, which goes in unchanged.
+std::string reply_ok_text(std::string_view value_json);
 std::string reply_error(const nlohmann::json& error);
 
 /// A command of the shell itself: "plugin:<family>|<command>".

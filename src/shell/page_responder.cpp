@@ -23,6 +23,10 @@ void PageResponder::resolve(const nlohmann::json& value) {
   if (!answered_.exchange(true)) answer(reply_ok(value));
 }
 
+void PageResponder::resolve_text(JsonText value) {
+  if (!answered_.exchange(true)) answer(reply_ok_text(value.text));
+}
+
 void PageResponder::reject(const nlohmann::json& error) {
   if (!answered_.exchange(true)) answer(reply_error(error));
 }

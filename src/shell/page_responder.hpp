@@ -18,6 +18,7 @@ class PageResponder final : public CommandResponder {
   ~PageResponder() override;
 
   void resolve(const nlohmann::json& value) override;
+  void resolve_text(JsonText value) override;
   void reject(const nlohmann::json& error) override;
 
  private:

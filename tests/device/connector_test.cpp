@@ -9,6 +9,8 @@
 #include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
 #include "support/serial_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,13 +94,16 @@ TEST_F(Connector, TextLinesGiveEchoesAndPulses) {
 TEST_F(Connector, RunsTheTickerUntilStopped) {
   test::PtyPair pty;
   test::HubProbe probe(*link.hub);
+  const std::weak_ptr<WsHub> hub_seen = link.hub;
+  const auto holders = link.hub.use_count();
   ASSERT_TRUE(link.call("start_connector", start_args(pty.dev())).ok);
-  const auto running = probe.drain(200ms);
-  EXPECT_GE(running.size(), 12u);
+  const auto running = probe.next_n(12);
+  EXPECT_EQ(running.size(), 12u);
   for (const auto& t : running) EXPECT_NE(t.find(R"("type":"runningTime")"), std::string::npos);
   ASSERT_TRUE(link.call("stop_connector").ok);
-  probe.drain(20ms);
-  EXPECT_TRUE(probe.drain(60ms).empty());
+  // The ticker and the reader have let go of the hub: nothing can tick any more.
+  EXPECT_TRUE(test::wait_until([&] { return hub_seen.use_count() == holders; }))
+      << hub_seen.use_count() << " holders of the hub, " << holders << " before the start";
 }
 
 TEST_F(Connector, StartStopStartCountsFromZeroAgain) {
@@ -202,24 +207,41 @@ TEST_F(Connector, PortHeldByAnotherProgramIsRefusedAndKeepsItsSettings) {
   }
 }
 
+/// A link under /dev, removed again however the test ends.
+class DevLink {
+ public:
+  DevLink(const std::string& name, const std::string& target) : path_(std::filesystem::path("/dev") / name) {
+    std::filesystem::create_symlink(target, path_, error_);
+  }
+  DevLink(const DevLink&) = delete;
+  DevLink& operator=(const DevLink&) = delete;
+  ~DevLink() { remove(); }
+  void remove() {
+    std::error_code ignored;
+    if (!error_) std::filesystem::remove(path_, ignored);
+  }
+  const std::error_code& error() const { return error_; }
+
+ private:
+  std::filesystem::path path_;
+  std::error_code error_;
+};
+
 TEST_F(Connector, PortLabelOpensThePortNamedAtItsStart) {
   // The pages send the bare name they read out of a label ("ttyV0"); it opens under /dev.
   test::PtyPair pty;
   const std::string name = "ttyValdrinTest" + std::to_string(::getpid());
-  const std::filesystem::path link_path = std::filesystem::path("/dev") / name;
-  std::error_code ec;
-  std::filesystem::create_symlink(pty.dev(), link_path, ec);
-  if (ec) GTEST_SKIP() << "cannot create " << link_path << ": " << ec.message();
+  DevLink dev_link(name, pty.dev());
+  if (dev_link.error()) GTEST_SKIP() << "cannot create /dev/" << name << ": " << dev_link.error().message();
   const auto answer = link.call("start_connector", start_args(name + " [BUSY] \u00B7 Nalvo USB receiver"));
-  std::filesystem::remove(link_path, ec);
+  dev_link.remove();
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_THROW(SerialPort::open(pty.dev(), 9600, 5ms), platform::SerialError);  // held by the connector
 }
 
 TEST_F(Connector, DtrIsAskedForAndItsFailureLoggedButTheStartGoesOn) {
-  const auto logs = std::filesystem::path(testing::TempDir()) / ("dtr-logs-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(logs);
-  app_log::install(logs);
+  const test::TempDir logs;
+  app_log::install(logs.path());
   test::PtyPair pty;
   FakeDevice device(pty.peer());
   test::HubProbe probe(*link.hub);
@@ -245,7 +267,6 @@ TEST_F(Connector, DtrIsAskedForAndItsFailureLoggedButTheStartGoesOn) {
   int dtr_lines = 0;
   for (std::string line; std::getline(lines, line);) dtr_lines += line.find("DTR") != std::string::npos;
   EXPECT_EQ(dtr_lines, 1) << log;
-  std::filesystem::remove_all(logs);
 }
 
 TEST_F(Connector, PoisonedSerialLockRefusesEveryoneButStopsTheTasks) {
@@ -261,7 +282,7 @@ TEST_F(Connector, PoisonedSerialLockRefusesEveryoneButStopsTheTasks) {
   EXPECT_EQ(link.call("serial_set_signal", {{"dtr", true}}).error(), "serial mutex poisoned");
   EXPECT_EQ(link.call("stop_connector").error(), "serial mutex poisoned");
   EXPECT_FALSE(link.running());
-  EXPECT_TRUE(test::wait_finished(*reader, 200ms));
+  EXPECT_TRUE(test::wait_finished(*reader));
 
   test::PtyPair other;
   EXPECT_EQ(link.call("start_connector", start_args(other.dev())).error(), "serial mutex poisoned");
@@ -276,28 +297,37 @@ TEST_F(Connector, CommandRefusalsDoNotPoisonTheSerialLock) {
   }
 }
 
-double cpu_seconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+/// Read calls the whole process has made so far.
+long read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
 }
 
-TEST_F(Connector, DeviceThatDisappearsCostsLittleAndCanBeReplaced) {
+TEST_F(Connector, DeviceThatDisappearsIsNotPolledInALoopAndCanBeReplaced) {
   auto pty = std::make_unique<test::PtyPair>();
   test::HubProbe probe(*link.hub);
   ASSERT_TRUE(link.call("start_connector", start_args(pty->dev())).ok);
   pty->kill();  // the cable is pulled
 
-  const double cpu0 = cpu_seconds();
-  std::this_thread::sleep_for(500ms);
-  const double cpu = cpu_seconds() - cpu0;
-  EXPECT_LT(cpu, 0.025) << "more than 5 % of a core while the device is gone";
-  EXPECT_GE(probe.drain(100ms).size(), 5u) << "the ticker stopped";
+  // The reader retries after a pause: a few reads per retry, not a loop of failing
+  // reads. Counted against the time that actually went by, so load cannot matter.
+  const long reads0 = read_calls();
+  ASSERT_GE(reads0, 0) << "no /proc/self/io";
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  const long reads = read_calls() - reads0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(reads, 4 * ms) << reads << " reads in " << ms << " ms";
+  EXPECT_EQ(probe.next_n(5).size(), 5u) << "the ticker stopped";
   EXPECT_TRUE(link.running());
 
   const auto reader = link.reader_task();
   ASSERT_TRUE(link.call("stop_connector").ok);
-  EXPECT_TRUE(test::wait_finished(*reader, 200ms));
+  EXPECT_TRUE(test::wait_finished(*reader));
 
   test::PtyPair fresh;
   FakeDevice device(fresh.peer());

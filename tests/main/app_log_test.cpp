@@ -1,5 +1,6 @@
 #include "main/app_log.hpp"
 #include "main/shared.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,18 +113,38 @@ TEST_F(AppLogFile, TimeStampsAreUtc) {
   EXPECT_NE(read().find(hour), std::string::npos) << read();
 }
 
+/// Points the system's temporary folder (TMPDIR) elsewhere for one test.
+class TmpdirOverride {
+ public:
+  explicit TmpdirOverride(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirOverride() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST(SharedState, LogPathBesideExecutableOrTemporaryFolder) {
-  const auto tmp = fs::temp_directory_path() / ("valdrin-shared-" + std::to_string(::getpid()));
-  fs::remove_all(tmp);
+  test::TempDir tmp;
   auto s = Shared::make_for(tmp / "bin" / "valdrin");
   EXPECT_EQ(s.log_path, tmp / "bin" / "logs" / "event_log.jsonl");
   EXPECT_TRUE(fs::is_directory(tmp / "bin" / "logs"));
   EXPECT_FALSE(fs::exists(s.log_path)) << "not created here";
   EXPECT_GE(s.events.capacity(), 2048u);
-  fs::remove_all(tmp);
 
+  // Without an executable path the logs go beside the temporary folder.
+  fs::create_directories(tmp / "system-tmp");
+  TmpdirOverride tmpdir(tmp / "system-tmp");
   auto fallback = Shared::make_for({});
-  EXPECT_EQ(fallback.log_path, fs::temp_directory_path().parent_path() / "logs" / "event_log.jsonl");
+  EXPECT_EQ(fallback.log_path, tmp / "logs" / "event_log.jsonl");
+  EXPECT_TRUE(fs::is_directory(tmp / "logs"));
 }
 
 TEST(SharedState, TemporaryFolderFallbackTakesItsParentHoweverItIsWritten) {
@@ -146,7 +167,8 @@ TEST(SharedState, TemporaryFolderFallbackTakesItsParentHoweverItIsWritten) {
 }
 
 TEST(SharedState, NodeCountersWrapAndIgnoreNodesOutsideOneToFive) {
-  auto s = Shared::make_for(fs::temp_directory_path() / "x" / "valdrin");
+  test::TempDir tmp;
+  auto s = Shared::make_for(tmp / "valdrin");
   s.node_counters[3] = 4'294'967'295u;
   EXPECT_EQ(s.count_pulse(3), 0u);
   EXPECT_EQ(s.count_pulse(3), 1u);

@@ -1,5 +1,6 @@
 #include "main/hub.hpp"
 #include "main/runtime.hpp"
+#include "support/wait.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -232,9 +233,8 @@ TEST(Hub, AbortingAWaitingTaskEndsItAndReleasesItsReceiver) {
   auto f = aborted.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(f.get());
-  for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(handle.finished());
-  EXPECT_EQ(hub.receiver_count(), 0u);
+  EXPECT_TRUE(test::wait_until([&] { return handle.finished(); }));
+  EXPECT_TRUE(test::wait_until([&] { return hub.receiver_count() == 0; }));
 }
 
 TEST(Runtime, AHandlerThatThrowsEndsOnlyItselfAndItsThreadGoesOn) {
@@ -248,7 +248,14 @@ TEST(Runtime, AHandlerThatThrowsEndsOnlyItselfAndItsThreadGoesOn) {
 TEST(Runtime, AbortBeforeTheNextSuspensionStopsTheTask) {
   Runtime rt(2);
   std::atomic<int> ticks{0};
-  auto handle = rt.spawn([&]() -> asio::awaitable<void> {
+  // Set when the coroutine's frame goes: after that nothing of it can run.
+  auto frame_gone = std::make_shared<std::atomic<bool>>(false);
+  struct FrameGuard {
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~FrameGuard() { gone->store(true); }
+  };
+  auto handle = rt.spawn([&ticks, frame_gone]() -> asio::awaitable<void> {
+    FrameGuard guard{frame_gone};
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       timer.expires_after(std::chrono::milliseconds(2));
@@ -256,13 +263,10 @@ TEST(Runtime, AbortBeforeTheNextSuspensionStopsTheTask) {
       ++ticks;
     }
   });
-  while (ticks < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::wait_until([&] { return ticks >= 3; }));
   handle.abort();
-  for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(handle.finished());
-  const int at_stop = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(ticks, at_stop);
+  ASSERT_TRUE(test::wait_until([&] { return handle.finished(); }));
+  EXPECT_TRUE(test::wait_until([&] { return frame_gone->load(); })) << "the task's coroutine lives on";
 }
 
 }  // namespace

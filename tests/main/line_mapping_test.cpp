@@ -1,5 +1,6 @@
 #include "main/line_mapping.hpp"
 #include "call_command.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ class LineMapping : public ::testing::Test {
     return out;
   }
 
-  SharedRef shared_ = std::make_shared<SharedState>(Shared::make_for("/nonexistent/valdrin"));
+  test::TempDir dir_;
+  SharedRef shared_ = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
   StateRegistry states_;
   Runtime rt_{1};
   CommandContext ctx_{states_, rt_};

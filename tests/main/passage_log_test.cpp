@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace valdrin {
@@ -218,6 +219,45 @@ TEST_F(PassageLog, CommandsReadAndEmptyBothCopies) {
   EXPECT_EQ(command("get_event_log"), json::array());
   EXPECT_EQ(file(), "");
   EXPECT_GE(shared_->data.events.capacity(), Shared::kReservedEvents);
+}
+
+TEST_F(PassageLog, CommandAnswersTheFileLinesAsOneArrayText) {
+  struct TextReply : CommandResponder {
+    std::optional<std::string> text;
+    bool as_value = false;
+    void resolve(const json&) override { as_value = true; }
+    void resolve_text(JsonText value) override { text = std::move(value.text); }
+    void reject(const json&) override { as_value = true; }
+  };
+  const auto get_event_log = [&] {
+    auto reply = std::make_shared<TextReply>();
+    EXPECT_TRUE(dispatch_command(
+        CommandCall{"get_event_log", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object()), reply},
+        ctx_));
+    EXPECT_FALSE(reply->as_value) << "answered as text, never parsed into a value";
+    return reply->text.value_or("no answer");
+  };
+  EXPECT_EQ(get_event_log(), "[]");
+
+  ASSERT_TRUE(append(PulseRow{1765720987250, "14:03:07.250", "A", "Anna \xff", "H\xc3", 7u}));
+  ASSERT_TRUE(append(Activation{1765720990000, "1", 12}));
+  ASSERT_TRUE(append(pulse(1765720991000, "")));
+  const std::string text = get_event_log();
+  const std::string first =
+      "[{\"type\":\"PulseRow\",\"payload\":{\"timeTicks\":1765720987250,\"time\":\"14:03:07.250\",\"node\":\"A\","
+      "\"rider\":\"Anna \xEF\xBF\xBD\",\"horse\":\"H\xEF\xBF\xBD\",\"competitionId\":7}},";
+  EXPECT_EQ(text.substr(0, first.size()), first) << "keys in declared order, bytes that are not UTF-8 as U+FFFD";
+  std::string lines = file(), joined = "[";
+  for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+    joined += (joined.size() > 1 ? "," : "") + lines.substr(start, end - start);
+  joined += ']';
+  EXPECT_EQ(text, joined) << "byte for byte the file's lines";
+  EXPECT_EQ(json::parse(text), command("get_event_log")) << "a responder without text gets the same value";
+
+  EXPECT_EQ(command("clear_event_log"), nullptr);
+  EXPECT_EQ(get_event_log(), "[]");
+  ASSERT_TRUE(append(Activation{1765720990000, "1", 12}));
+  EXPECT_EQ(get_event_log(), "[" + log_entry_json(Activation{1765720990000, "1", 12}) + "]") << "after a clear";
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include "main/clock.hpp"
 #include "main/runtime.hpp"
 #include "support/hub_probe.hpp"
+#include "support/wait.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,72 +34,116 @@ std::vector<Tick> parse(const std::vector<std::string>& texts) {
   return out;
 }
 
-TEST(RunningTimeTicker, FirstTickAtOnceThenAHundredASecondUntilStopped) {
-  auto hub = std::make_shared<WsHub>();
-  test::HubProbe probe(*hub);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  const auto t0 = Clock::now();
-  TaskHandle task = task_runtime().spawn([stop, hub] { return run_running_time_ticker(stop, hub); });
+/// Ticks due by the fixed schedule `elapsed` after its start, counting the one at the start.
+std::size_t due_after(Clock::duration elapsed) {
+  if (elapsed < Clock::duration::zero()) return 0;
+  return static_cast<std::size_t>(elapsed / kRunningTimePeriod) + 1;
+}
 
-  ASSERT_TRUE(probe.next(200ms));
-  EXPECT_LT(Clock::now() - t0, 9ms) << "the first message waited for a period";
+/// The ticker on an io_context that only the test thread runs: between two runs the
+/// ticker is held up, exactly as long as the test waits, whatever the machine's load.
+class HeldTicker {
+ public:
+  HeldTicker() : hub_(std::make_shared<WsHub>()), probe_(*hub_), stop_(std::make_shared<std::atomic<bool>>(false)) {
+    asio::co_spawn(ctx_, run_running_time_ticker(stop_, hub_), asio::detached);
+    // The ticker fixes its schedule when it first runs, between these two instants.
+    before_start_ = Clock::now();
+    ctx_.poll();
+    after_start_ = Clock::now();
+    collect();
+  }
 
-  std::this_thread::sleep_for(500ms);
-  stop->store(true);
-  const auto elapsed = Clock::now() - t0;
-  auto texts = probe.drain(30ms);  // the tick in progress, if any
-  const auto ticks = parse(texts);
-  // The schedule never slips: by time E, E/10ms + 1 ticks are due.
-  const double due = std::chrono::duration<double, std::milli>(elapsed).count() / 10.0 + 1;
-  EXPECT_NEAR(static_cast<double>(ticks.size() + 1), due, 3.0);
+  /// Runs the ticker until every tick due by now is out. A ticker that dropped ticks or
+  /// let its schedule slip, even by one period, never gets there.
+  bool catch_up() {
+    return test::wait_until([&] {
+      // Checked between ticks only: a timer that expired a moment ago may still be on
+      // its way through the kernel.
+      const auto now = Clock::now();
+      const auto phase = (now - after_start_) % kRunningTimePeriod;
+      if (phase < 3ms || phase > 7ms) return false;
+      ctx_.poll();
+      collect();
+      return ticks_.size() >= due_after(now - after_start_);
+    });
+  }
+  /// No tick went out before its time.
+  bool never_ahead() const { return ticks_.size() <= due_after(Clock::now() - before_start_); }
 
-  for (const auto& t : ticks) EXPECT_EQ(t.time, clock_text(t.ticks));  // one instant, two forms
-  EXPECT_TRUE(probe.drain(40ms).empty()) << "ticks after the stop flag";
-  EXPECT_TRUE(task.finished());
+  const std::vector<Tick>& ticks() const { return ticks_; }
+  void set_stop() { stop_->store(true); }
+  /// Runs until the ticker has returned; false when it is still running.
+  bool run_to_end() {
+    ctx_.run_for(test::kPatience);
+    collect();
+    return ctx_.stopped();
+  }
+
+ private:
+  void collect() {
+    for (auto& t : parse(probe_.take_queued())) ticks_.push_back(std::move(t));
+  }
+
+  asio::io_context ctx_;
+  std::shared_ptr<WsHub> hub_;
+  test::HubProbe probe_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  Clock::time_point before_start_, after_start_;
+  std::vector<Tick> ticks_;
+};
+
+TEST(RunningTimeTicker, FirstTickAtOnceThenOnAFixedScheduleThatNeverRunsAhead) {
+  HeldTicker ticker;
+  ASSERT_TRUE(ticker.catch_up());
+  ASSERT_GE(ticker.ticks().size(), 1u);
+  const auto begin = Clock::now();
+  while (Clock::now() - begin < 300ms) {
+    std::this_thread::sleep_for(3ms);
+    ASSERT_TRUE(ticker.catch_up()) << "after " << ticker.ticks().size() << " ticks";
+    ASSERT_TRUE(ticker.never_ahead()) << "after " << ticker.ticks().size() << " ticks";
+  }
+  const auto& all = ticker.ticks();
+  EXPECT_GE(all.size(), 30u);
+  for (const auto& t : all) EXPECT_EQ(t.time, clock_text(t.ticks));  // one instant, two forms
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].ticks, all[i - 1].ticks);
+}
+
+TEST(RunningTimeTicker, MissedTicksComeInARowAfterAStallAndTheScheduleStays) {
+  HeldTicker ticker;
+  ASSERT_TRUE(ticker.catch_up());
+  const auto before = ticker.ticks().size();
+  std::this_thread::sleep_for(100ms);  // the stall: the ticker cannot run
+  ASSERT_TRUE(ticker.catch_up()) << "missed ticks were dropped or the schedule moved";
+  EXPECT_TRUE(ticker.never_ahead());
+  EXPECT_GE(ticker.ticks().size() - before, 10u);
+  // And it goes on from the old schedule, not from the end of the stall.
+  std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(ticker.catch_up());
+  EXPECT_TRUE(ticker.never_ahead());
+}
+
+TEST(RunningTimeTicker, StopFlagEndsItAtItsNextTickWithoutPublishing) {
+  HeldTicker ticker;
+  ASSERT_TRUE(ticker.catch_up());
+  const auto before = ticker.ticks().size();
+  ticker.set_stop();
+  std::this_thread::sleep_for(30ms);  // ticks are due when it next runs
+  EXPECT_TRUE(ticker.run_to_end()) << "the ticker did not end";
+  EXPECT_EQ(ticker.ticks().size(), before) << "ticks after the stop flag";
 }
 
 TEST(RunningTimeTicker, AbortEndsItAtOnce) {
   auto hub = std::make_shared<WsHub>();
   test::HubProbe probe(*hub);
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  const std::weak_ptr<WsHub> hub_seen = hub;
   TaskHandle task = task_runtime().spawn([stop, hub] { return run_running_time_ticker(stop, hub); });
-  ASSERT_TRUE(probe.next(200ms));
+  ASSERT_TRUE(probe.next(test::kPatience));
   task.abort();
-  const auto deadline = Clock::now() + 1s;
-  while (!task.finished() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(task.finished());
-  probe.drain(5ms);
-  EXPECT_TRUE(probe.drain(40ms).empty());
-}
-
-TEST(RunningTimeTicker, MissedTicksComeInARowAfterAStall) {
-  // One thread, so that a blocking job holds the ticker up.
-  asio::io_context ctx;
-  auto hub = std::make_shared<WsHub>();
-  test::HubProbe probe(*hub);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(ctx, run_running_time_ticker(stop, hub), asio::detached);
-  std::thread runner([&] { ctx.run(); });
-
-  std::this_thread::sleep_for(35ms);
-  asio::post(ctx, [] { std::this_thread::sleep_for(60ms); });
-  std::this_thread::sleep_for(150ms);
-  stop->store(true);
-  runner.join();  // the ticker ends at its next tick
-
-  const auto ticks = parse(probe.drain(1ms));
-  ASSERT_GE(ticks.size(), 15u);
-  // The stall shows as one gap of about 60 ms in the time stamps, followed by the
-  // missed ticks almost on top of each other (same or next millisecond).
-  std::size_t gap = 0;
-  for (std::size_t i = 1; i < ticks.size(); ++i)
-    if (ticks[i].ticks - ticks[i - 1].ticks >= 40) gap = i;
-  ASSERT_GT(gap, 0u) << "no stall seen";
-  ASSERT_GE(ticks.size(), gap + 5);
-  EXPECT_LE(ticks[gap + 4].ticks - ticks[gap].ticks, 3u) << "missed ticks were spread out, not delivered at once";
-  // Nothing was skipped: the count matches the fixed schedule over the whole run.
-  const auto span = ticks.back().ticks - ticks.front().ticks;
-  EXPECT_NEAR(static_cast<double>(ticks.size() - 1), static_cast<double>(span) / 10.0, 2.5);
+  EXPECT_TRUE(test::wait_until([&] { return task.finished(); }));
+  // Once the ticker has let go of the hub, nothing can tick any more.
+  hub.reset();
+  EXPECT_TRUE(test::wait_until([&] { return hub_seen.expired(); })) << "the ticker still holds the hub";
 }
 
 }  // namespace

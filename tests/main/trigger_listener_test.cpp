@@ -1,5 +1,6 @@
 #include "main/app_log.hpp"
 #include "main/trigger_listener.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 TEST(TriggerListener, AnswersTriggersWithACountedPulse) {
+  test::TempDir dir;
   struct Case {
     const char* text;
     const char* node;        // published node; nullptr: nothing published
@@ -60,7 +62,7 @@ TEST(TriggerListener, AnswersTriggersWithACountedPulse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    SharedState shared(Shared::make_for("/nonexistent/valdrin"));
+    SharedState shared(Shared::make_for(dir / "valdrin"));
     shared.data.node_counters = {0, 10, 20, 30, 40, 50};
     const auto before = shared.data.node_counters;
     const auto pulse = answer_trigger(c.text, shared, 1765720987250);
@@ -80,7 +82,8 @@ TEST(TriggerListener, AnswersTriggersWithACountedPulse) {
 }
 
 TEST(TriggerListener, CounterWrapsAtTwoToTheThirtyTwo) {
-  SharedState shared(Shared::make_for("/nonexistent/valdrin"));
+  test::TempDir dir;
+  SharedState shared(Shared::make_for(dir / "valdrin"));
   shared.data.node_counters[2] = 4'294'967'295u;
   const auto pulse = answer_trigger(R"({"type":"cmd","payload":{"cmd":"trigger","node":"2"}})", shared, 1);
   ASSERT_TRUE(pulse);
@@ -95,11 +98,10 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 TEST(TriggerListener, LagIsLoggedOnceAndTriggersAreStillAnswered) {
-  const auto dir = std::filesystem::temp_directory_path() / ("valdrin-trigger-lag-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  app_log::install(dir);
+  test::TempDir dir;
+  app_log::install(dir.path());
   auto hub = std::make_shared<WsHub>(4);
-  auto shared = std::make_shared<SharedState>(Shared::make_for("/nonexistent/valdrin"));
+  auto shared = std::make_shared<SharedState>(Shared::make_for(dir / "valdrin"));
 
   asio::io_context io;
   asio::co_spawn(io, run_trigger_listener(hub, shared), asio::detached);
@@ -112,7 +114,6 @@ TEST(TriggerListener, LagIsLoggedOnceAndTriggersAreStillAnswered) {
   const auto log = read_file(dir / "fichierlog.txt.log");
   EXPECT_NE(log.find("[valdrin][WARN] ⚠️ software-trigger listener fell behind the hub: 2 messages missed"), std::string::npos)
       << log;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/serial_port.hpp"
 #include "support/pty_pair.hpp"
 #include "support/serial_io.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 namespace valdrin::platform {
 namespace {
@@ -63,11 +65,11 @@ TEST(SerialPort, ReadWaitsAtMostTheTimeOut) {
     port.read(buf);
     ADD_FAILURE() << "read returned without data";
   } catch (const SerialError& e) {
-    EXPECT_STREQ(e.what(), kTimedOutText);
+    EXPECT_STREQ(e.what(), "Operation timed out");
   }
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 35ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_LT(waited, test::kPatience);
 }
 
 TEST(SerialPort, HeldPortIsRefusedAsBusyUntilEveryHandleIsClosed) {
@@ -148,10 +150,21 @@ TEST(SerialPort, GoneDeviceFailsReadsAndWritesPromptly) {
   auto port = SerialPort::open(pty.dev(), 19200, 2000ms);
   pty.kill();
   std::uint8_t buf[16];
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(port.read(buf), SerialError);
-  EXPECT_THROW(port.write_all(Bytes{1, 2, 3}), SerialError);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);  // neither waited for its time-out
+  // Neither waits for its time-out: each fails with the device's own error.
+  const auto error_of = [](auto&& call) -> std::optional<int> {
+    try {
+      call();
+    } catch (const SerialError& e) {
+      return e.code();
+    }
+    return std::nullopt;
+  };
+  const auto read_error = error_of([&] { port.read(buf); });
+  const auto write_error = error_of([&] { port.write_all(Bytes{1, 2, 3}); });
+  ASSERT_TRUE(read_error) << "the read succeeded";
+  EXPECT_NE(*read_error, ETIMEDOUT);
+  ASSERT_TRUE(write_error) << "the write succeeded";
+  EXPECT_NE(*write_error, ETIMEDOUT);
 }
 
 }  // namespace

@@ -16,10 +16,9 @@ import unittest
 
 import websockets
 
-for folder in ("support", "program"):
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
-from test_program import port_free, wait_for  # noqa: E402
-from xdisplay import start_xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
+from waiting import app_log_text, port_free, wait_for  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000
@@ -115,6 +114,7 @@ class HostileLoad(unittest.TestCase):
         if not (port_free(HUB_PORT) and port_free(WEB_PORT)):
             self.skipTest("port 21000 or 8080 is held by another program on this machine")
         self.dir = tempfile.mkdtemp(prefix="valdrin-hostile-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.exe = os.path.join(self.dir, "valdrin")
         shutil.copy2(os.path.join(BUILD, "valdrin"), self.exe)
         # The folder the web port serves, beside the executable.
@@ -122,38 +122,25 @@ class HostileLoad(unittest.TestCase):
         for page in ("index.html", "timekeeping.html"):
             with open(os.path.join(self.dir, "dist", page), "w") as f:
                 f.write("<!doctype html><title>page</title>")
-        self.xvfb, display = start_xvfb()
+        xvfb, display = start_xvfb()
+        self.addCleanup(stop_process, xvfb)
         self.env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.proc = None
 
     def start(self, soft, hard):
-        def limits():
+        def set_up_child():
+            die_with_parent()
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
         self.proc = subprocess.Popen([self.exe], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=limits)
+                                     stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=set_up_child)
+        self.addCleanup(stop_process, self.proc, True)  # with WebKit's helper processes
         self.assertTrue(wait_for(lambda: http_health() == 200, 60), "the web port never answered")
         self.assertTrue(wait_for(hub_echo, 30), "the hub never answered")
 
-    def tearDown(self):
-        if self.proc:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-                self.proc.wait(10)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(10)
-        self.xvfb.terminate()
-        self.xvfb.wait(10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return app_log_text(self.dir)
 
     def test_running_out_of_descriptors_on_the_hub_port_ends_nothing(self):
         hard = 400

@@ -7,12 +7,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
+from processes import die_with_parent  # noqa: E402
 from window_close import close_window, find_window  # noqa: E402
+from waiting import app_log_text, wait_for  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
@@ -44,16 +45,6 @@ s.listen()
 print("held", flush=True)
 sys.stdin.read()
 """
-
-
-def wait_for(predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
 
 
 class Lifecycle(unittest.TestCase):
@@ -89,6 +80,7 @@ class Lifecycle(unittest.TestCase):
         return display
 
     def spawn(self, argv, **kwargs):
+        kwargs.setdefault("preexec_fn", die_with_parent)
         p = subprocess.Popen(self.net.command(argv), env=self.env, cwd=self.dir, **kwargs)
         self.helpers.append(p)
         return p
@@ -97,11 +89,7 @@ class Lifecycle(unittest.TestCase):
         return self.spawn([self.exe], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return app_log_text(self.dir)
 
     def test_closing_the_window_while_clients_log_exits_with_status_0(self):
         display = self.open_display()
@@ -109,7 +97,10 @@ class Lifecycle(unittest.TestCase):
             with self.subTest(run=run):
                 shutil.rmtree(os.path.join(self.dir, "logs"), ignore_errors=True)
                 program = self.start_program()
-                window = wait_for(lambda: find_window(self.env, TITLE))
+                window = wait_for(lambda: find_window(self.env, TITLE) or program.poll() is not None)
+                if program.poll() is not None:
+                    self.fail("the program ended with %s before its window showed: %s"
+                              % (program.returncode, program.stderr.read()))
                 self.assertTrue(window, "no window")
                 clients = self.spawn(["/usr/bin/python3", "-c", BAD_CLIENTS, str(HUB_PORT)])
                 errors = lambda: self.log_text().count("server connection error") >= 50  # noqa: E731

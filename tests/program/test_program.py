@@ -1,12 +1,12 @@
-"""The real program, started as an operator would (under Xvfb here): it creates its
-"logs" folder beside the executable, writes its log file, serves the hub on 21000, and a
-trigger sent by one client comes back to every client and lands in the passage log."""
+"""The real program, started as an operator would (on a private Xvfb display here): it
+creates its "logs" folder beside the executable, writes its log file, serves the hub on
+21000, and a trigger sent by one client comes back to every client and lands in the
+passage log. CTest runs it in a network namespace of its own (support/netns_run.py), so
+the fixed ports are its own."""
 import asyncio
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,62 +15,33 @@ import unittest
 
 import websockets
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
+from waiting import app_log_text, port_free, wait_for  # noqa: E402
+
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000
 
 
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return None
-
-
 class Program(unittest.TestCase):
     def setUp(self):
+        # Every step undoes itself even when a later one fails.
         self.dir = tempfile.mkdtemp(prefix="valdrin-program-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.exe = os.path.join(self.dir, "valdrin")
         shutil.copy2(os.path.join(BUILD, "valdrin"), self.exe)
-        env = dict(os.environ, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+        xvfb, display = start_xvfb()
+        self.addCleanup(stop_process, xvfb)
+        env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
-        env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        self.proc = subprocess.Popen(["xvfb-run", "-a", self.exe], env=env, cwd=self.dir,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.exe], env=env, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, preexec_fn=die_with_parent,
                                      start_new_session=True)
-
-    def tearDown(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
-        self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.addCleanup(stop_process, self.proc, True)  # with WebKit's helper processes
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return app_log_text(self.dir)
 
     def test_log_folder_and_file_beside_the_executable(self):
         self.assertTrue(wait_for(lambda: "[valdrin" in self.log_text()), "no log line: " + self.log_text())

@@ -48,7 +48,7 @@ TEST(ServeStartCommand, FailedSearchIsRejectedWithItsTextAndLeavesTheStateAlone)
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const Answer a = answer.get();
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, nlohmann::json(std::string(serve::kNoStaticDir)));
+  EXPECT_EQ(a.value, "Aucun dossier statique trouvé (Resources root ni ../dist)");
   EXPECT_FALSE(serve_state->running_port);
   EXPECT_FALSE(serve_state->fixed_port_failed);
   fs::remove_all(empty);

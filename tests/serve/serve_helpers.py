@@ -3,10 +3,20 @@ import http.client
 import os
 import socket
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import die_with_parent  # noqa: E402
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_http")
+
+
+def _prepare(extra):
+    die_with_parent()
+    if extra:
+        extra()
 
 
 class Harness:
@@ -14,7 +24,7 @@ class Harness:
 
     def __init__(self, *args, preexec_fn=None):
         self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=lambda: _prepare(preexec_fn))
 
     def line(self):
         out = self.proc.stdout.readline()

@@ -200,8 +200,7 @@ TEST_F(StaticDirTest, NothingQualifies_OneDebugLinePerDistinctCandidate) {
   fs::create_directories(root_ / "proj" / "build");
   const auto r = resolve_static_dir(inputs(root_ / "proj" / "build"));
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), kNoStaticDir);
-  EXPECT_EQ(std::string(kNoStaticDir).size(), 58u);
+  EXPECT_EQ(std::get<std::string>(r), "Aucun dossier statique trouvé (Resources root ni ../dist)");
 
   std::vector<std::string> ignored;
   for (const auto& line : log_messages())

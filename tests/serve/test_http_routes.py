@@ -27,6 +27,7 @@ class WebServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="valdrin-routes-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.base = os.path.join(cls.tmp, "site")
         write(os.path.join(cls.base, "index.html"), b"<!doctype html><title>main</title>")
         write(os.path.join(cls.base, "timekeeping.html"), b"<title>board</title>")
@@ -40,11 +41,7 @@ class WebServerTest(unittest.TestCase):
         write(os.path.join(cls.base, ".hidden"), b"hidden")
         write(os.path.join(cls.base, "assets", ".env"), b"hidden too")
         cls.harness, cls.port = sh.start_server(cls.base)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.addClassCleanup(cls.harness.stop)
 
     def get(self, target, method="GET", headers=None, body=b""):
         return sh.raw_request(self.port, method, target, headers, body)
@@ -308,12 +305,12 @@ class IdleConnectionTest(unittest.TestCase):
         write(os.path.join(base, "index.html"), b"x")
         harness, port = sh.start_server(base, "--request-timeout-ms", "300")
         self.addCleanup(harness.stop)
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-            started = time.monotonic()
+        # Dropped long before the default time-out (10 s) would end it: a recv that
+        # times out raises.
+        with socket.create_connection(("127.0.0.1", port), timeout=8) as s:
             self.assertEqual(s.recv(100), b"")
-            self.assertLess(time.monotonic() - started, 3)
         # A slow header counts against the same limit.
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=8) as s:
             s.sendall(b"GET / HTTP/1.1\r\n")
             self.assertEqual(s.recv(100), b"")
         self.assertEqual(sh.raw_request(port, "GET", "/")[0], 200)

@@ -16,6 +16,7 @@ class TraversalTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="valdrin-traversal-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.base = os.path.join(cls.tmp, "dist")
         os.makedirs(os.path.join(cls.base, "assets"))
         with open(os.path.join(cls.tmp, "secret.txt"), "wb") as f:
@@ -35,11 +36,7 @@ class TraversalTest(unittest.TestCase):
         os.makedirs(os.path.join(cls.base, "trap"))
         os.symlink(os.path.join(cls.tmp, "secret.txt"), os.path.join(cls.base, "trap", "index.html"))
         cls.harness, cls.port = sh.start_server(cls.base)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.addClassCleanup(cls.harness.stop)
 
     def send(self, target):
         """The request line exactly as written; returns (status, body)."""

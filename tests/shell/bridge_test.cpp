@@ -49,6 +49,10 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
 TEST(BridgeMessage, RepliesKeepOkFirstAndSurviveBadUtf8) {
   EXPECT_EQ(reply_ok(nullptr), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_ok(nlohmann::json::array({1, "a"})), R"({"ok":true,"value":[1,"a"]})");
+  EXPECT_EQ(reply_ok_text(R"([1,"a"])"), reply_ok(nlohmann::json::array({1, "a"})));
+  EXPECT_EQ(reply_ok_text(R"([{"type":"A","payload":{"z":1,"b":null}}])"),
+            R"({"ok":true,"value":[{"type":"A","payload":{"z":1,"b":null}}]})")
+      << "a ready text goes in as it stands";
   EXPECT_EQ(reply_error("Command x not found"), R"({"ok":false,"error":"Command x not found"})");
   EXPECT_EQ(reply_error(std::string("bad \xff byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
 }

@@ -5,7 +5,6 @@ import asyncio
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -16,7 +15,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import start_xvfb, xwd_to_png  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 HARNESS = os.path.join(BUILD, "tests", "harness_window")
@@ -24,33 +23,33 @@ ARTIFACTS = os.path.join(BUILD, "test-artifacts")
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class WebSocketSink:
     """A WebSocket server on 127.0.0.1 that keeps every text it receives."""
 
     def __init__(self):
-        self.port = free_port()
+        self.port = None
         self.texts = []
         self.loop = asyncio.new_event_loop()
         self.ready = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
-        self.ready.wait(10)
+        if not self.ready.wait(60):
+            raise RuntimeError("the WebSocket sink did not start")
 
     def _run(self):
         asyncio.set_event_loop(self.loop)
 
         async def handler(ws, path=None):
-            async for text in ws:
-                self.texts.append(text)
+            try:
+                async for text in ws:
+                    self.texts.append(text)
+            except websockets.ConnectionClosed:
+                pass  # the page went without a closing handshake
 
         async def serve():
-            self.server = await websockets.serve(handler, "127.0.0.1", self.port)
+            # Port 0: the system picks a free one, with no race against other tests.
+            self.server = await websockets.serve(handler, "127.0.0.1", 0)
+            self.port = self.server.sockets[0].getsockname()[1]
             self.ready.set()
         self.loop.run_until_complete(serve())
         self.loop.run_forever()
@@ -63,17 +62,23 @@ class WebSocketSink:
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Every step undoes itself even when a later one fails.
         cls.tmp = tempfile.mkdtemp(prefix="valdrin-window-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.xvfb, cls.display = start_xvfb()
+        cls.addClassCleanup(stop_process, cls.xvfb)
         bin_dir = os.path.join(cls.tmp, "bin")
         os.makedirs(bin_dir)
         cls.opened = os.path.join(cls.tmp, "opened")
         fake = os.path.join(bin_dir, "xdg-open")
+        cls.release = os.path.join(cls.tmp, "release-opener")
         with open(fake, "w") as f:
-            # Slow on purpose: the main loop must go on answering meanwhile.
-            f.write('#!/bin/sh\nprintf "%s\\n" "$*" >> "$FAKE_XDG_LOG"\nsleep 0.5\n')
+            # Held until the test lets it go (a minute at most): the main loop must go on
+            # answering meanwhile.
+            f.write('#!/bin/sh\nprintf "%s\\n" "$*" >> "$FAKE_XDG_LOG"\n'
+                    'i=0; while [ ! -e "$FAKE_XDG_RELEASE" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n')
         os.chmod(fake, 0o755)
-        cls.env = dict(os.environ, DISPLAY=cls.display, FAKE_XDG_LOG=cls.opened,
+        cls.env = dict(os.environ, DISPLAY=cls.display, FAKE_XDG_LOG=cls.opened, FAKE_XDG_RELEASE=cls.release,
                        PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
                        XDG_DATA_HOME=os.path.join(cls.tmp, "data"),
                        XDG_CACHE_HOME=os.path.join(cls.tmp, "cache"),
@@ -82,28 +87,27 @@ class WindowTest(unittest.TestCase):
         cls.env.pop("WAYLAND_DISPLAY", None)
         cls.logs = os.path.join(cls.tmp, "logs")
         cls.sink = WebSocketSink()
+        cls.addClassCleanup(cls.sink.stop)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sink.stop()
-        cls.xvfb.terminate()
-        cls.xvfb.wait(10)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def run_window(self, url, until, timeout=30):
+    def run_window(self, url, until, timeout=60):
         """Starts the window; returns (process, hub texts) once until(texts) holds."""
+        # A group of its own, so that WebKit's helper processes end with it.
         proc = subprocess.Popen([HARNESS, "--logs", self.logs, "--url", url], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: (proc.kill(), proc.wait(10), proc.stdout.close(), proc.stderr.close()))
-        texts = []
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent,
+                                start_new_session=True)
+        self.addCleanup(lambda: (stop_process(proc, group=True), proc.stdout.close(), proc.stderr.close()))
+        texts, errors = [], []
         deadline = time.monotonic() + timeout
-        reader = threading.Thread(target=lambda: [texts.append(line.decode()) for line in proc.stdout], daemon=True)
-        reader.start()
+        # Both pipes are read all along: a full one would stall the window.
+        for pipe, into in ((proc.stdout, texts), (proc.stderr, errors)):
+            threading.Thread(target=lambda p=pipe, i=into: [i.append(line.decode()) for line in p], daemon=True).start()
         while not until(texts):
             if proc.poll() is not None:
-                self.fail("the window ended early: " + proc.stderr.read().decode())
+                proc.wait(10)
+                time.sleep(0.2)  # the readers take the last lines
+                self.fail("the window ended early: " + "".join(errors[-40:]))
             if time.monotonic() > deadline:
-                self.fail("timed out; hub texts so far: %r" % texts)
+                self.fail("timed out; hub texts so far: %r; its error output ends: %s" % (texts, "".join(errors[-40:])))
             time.sleep(0.05)
         return proc, texts
 
@@ -122,7 +126,14 @@ class WindowTest(unittest.TestCase):
         url = "http://localhost:8080/#/scoreboard?a=1;touch $HOME/x`id`"
         address = "index.html?" + "&".join([
             "ws=" + websocket_url(self.sink.port), "url=" + quote(url)])
-        proc, texts = self.run_window(address, lambda t: self.fixture(t) is not None)
+        progress = json.dumps({"type": "output", "payload": {"progress": "title answered"}}, separators=(",", ":"))
+
+        def until(texts):
+            # The opener goes on only once the page has its title.
+            if progress in self.sink.texts and not os.path.exists(self.release):
+                open(self.release, "w").close()
+            return self.fixture(texts) is not None
+        proc, texts = self.run_window(address, until)
         r = self.fixture(texts)
         self.assertNotIn("exception", r)
 
@@ -160,6 +171,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(r["capital"], err("Command Push_output not found"))
         self.assertEqual(r["missing"], err(
             "invalid args `payload` for command `push_output`: command push_output missing required key payload"))
+        self.assertEqual(r["eventLog"], ok([]), "an answer given as ready text")
         self.assertFalse(r["notObject"]["ok"])
         self.assertFalse(r["openFile"]["ok"])
         self.assertEqual(r["openWeb"], ok(None))
@@ -175,7 +187,7 @@ class WindowTest(unittest.TestCase):
                       self.sink.texts)
 
         # The handler got each address as one argument, and nothing ran in a shell.
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             with open(self.opened) as f:
                 opened = f.read().splitlines()
@@ -185,8 +197,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(sorted(opened), sorted([url, "https://example.org/page", "https://example.net/linked"]))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "x")))
 
-        proc.terminate()
-        proc.wait(10)
+        # The next window starts once nothing of this one (WebKit's storage included) runs.
+        stop_process(proc, group=True)
         with open(os.path.join(self.logs, "fichierlog.txt.log"), encoding="utf-8") as f:
             log = f.read()
         self.assertIn("[valdrin][INFO] 🔗 Tentative ouverture URL: " + url, log)

@@ -6,6 +6,7 @@
 #include "main/hub.hpp"
 #include "main/shared.hpp"
 #include "main/state_registry.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,7 @@ class DeviceLink {
  public:
   DeviceLink()
       : hub(std::make_shared<WsHub>()),
-        shared(std::make_shared<SharedState>(
-            Shared::make_for(std::filesystem::path(::testing::TempDir()) / "device-link" / "app"))),
+        shared(std::make_shared<SharedState>(Shared::make_for(dir_ / "app"))),
         state(std::make_shared<SerialState>()) {
     states.manage(hub);
     states.manage(shared);
@@ -69,6 +69,11 @@ class DeviceLink {
     return shared->data.reader_task;
   }
 
+  // First, so that it is made before and removed after everything that writes into it.
+ private:
+  TempDir dir_{"valdrin-device-link"};
+
+ public:
   std::shared_ptr<WsHub> hub;
   SharedRef shared;
   std::shared_ptr<SerialState> state;
@@ -83,7 +88,7 @@ class DeviceLink {
 };
 
 /// Waits until the task has finished, up to the timeout.
-inline bool wait_finished(const TaskHandle& task, std::chrono::milliseconds timeout) {
+inline bool wait_finished(const TaskHandle& task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!task.finished()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

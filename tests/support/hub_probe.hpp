@@ -44,6 +44,31 @@ class HubProbe {
     }
   }
 
+  /// The next `count` texts; fewer when the timeout ends first.
+  std::vector<std::string> next_n(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::vector<std::string> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto text = next(left);
+      if (!text) break;
+      out.push_back(std::move(*text));
+    }
+    return out;
+  }
+
+  /// Every text published so far and not yet read, without waiting.
+  std::vector<std::string> take_queued() {
+    std::vector<std::string> out;
+    for (;;) {
+      auto r = rx_.try_receive();
+      auto* t = std::get_if<HubText>(&r);
+      if (!t || !*t) return out;
+      out.push_back(**t);
+    }
+  }
+
   /// Every text that arrives within the window.
   std::vector<std::string> drain(std::chrono::milliseconds window) {
     std::vector<std::string> out;

@@ -1,19 +1,22 @@
 """A network namespace of its own, with only a loopback interface, in which the real
 program can bind its fixed ports (hub 21000, web 8080) without meeting another test's
-program or anything else on the machine. Needs root, as the tests run."""
+program or anything else on the machine. Needs root, as the tests run. What it starts
+ends with the test process, even one killed on its time-out."""
 import os
-import random
 import signal
-import socket
 import subprocess
 import time
+
+from processes import die_with_parent
+from xdisplay import start_xvfb
 
 
 class PrivateNetwork:
     def __init__(self):
         # A process that only holds the namespace; everything else joins it with nsenter.
         self.holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=die_with_parent)
         own = os.readlink("/proc/self/ns/net")
         deadline = time.monotonic() + 10
         while True:
@@ -39,27 +42,5 @@ class PrivateNetwork:
 
 
 def start_display():
-    """An Xvfb for programs that run in a private network namespace: (process, ":N").
-
-    Such a client cannot reach the server's abstract socket (it belongs to the other
-    namespace) and connects through /tmp/.X11-unix/XN alone. An Xvfb that starts with
-    -displayfd elsewhere on the machine tries the display numbers from 0 up and unlinks
-    each number's socket file as it goes, so it can take that file from a running
-    server. A number far above the ones in use is out of its way."""
-    for number in random.sample(range(600, 1000), 40):
-        if os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while proc.poll() is None and time.monotonic() < deadline:
-            with socket.socket(socket.AF_UNIX) as s:
-                try:
-                    s.connect(f"/tmp/.X11-unix/X{number}")
-                    return proc, f":{number}"
-                except OSError:
-                    time.sleep(0.05)
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(10)
-    raise RuntimeError("Xvfb did not start")
+    """An Xvfb that programs in a private network namespace can reach: (process, ":N")."""
+    return start_xvfb()

@@ -3,7 +3,7 @@
 // dev(), the fake device sits on peer(). kill() pulls the cable out.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,34 +15,46 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace valdrin::test {
 
 class PtyPair {
  public:
   PtyPair() {
-    char tmpl[] = "/tmp/valdrin-pty-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    const std::string socat = socat_path();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "valdrin-pty-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     const std::string a = "pty,raw,echo=0,link=" + dev();
     const std::string b = "pty,raw,echo=0,link=" + peer();
-    std::vector<std::string> args{"socat", a, b};
+    std::vector<std::string> args{socat, a, b};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "socat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start socat");
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start socat");
+    if (pid_ == 0) {
+      // socat ends with the test, even when the test is killed on its time-out.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(std::filesystem::exists(dev()) && std::filesystem::exists(peer()))) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("socat made no pty pair");
+      int status = 0;
+      const bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (ended) pid_ = -1;
+      if (ended || std::chrono::steady_clock::now() > deadline) {
+        kill();
+        std::filesystem::remove_all(dir_);
+        throw std::runtime_error("socat made no pty pair");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -52,6 +64,12 @@ class PtyPair {
     kill();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  static std::string socat_path() {
+    for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
+      if (::access(p, X_OK) == 0) return p;
+    throw std::runtime_error("socat is not installed");
   }
 
   std::string dev() const { return dir_ + "/dev"; }

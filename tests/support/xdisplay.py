@@ -1,24 +1,52 @@
 """A private X display (Xvfb) for tests and benchmarks, and its screen dumps as PNG."""
 import os
+import random
+import socket
 import struct
 import subprocess
+import time
 import zlib
+
+from processes import die_with_parent, stop_process
 
 
 def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return proc, ":" + number.decode().strip()
+    """Starts Xvfb on a free display; returns (process, ":N"). The process dies with the
+    caller, even when the caller is killed.
+
+    The number is picked at random between 600 and 999, not with -displayfd: an Xvfb
+    that looks for a free number that way tries the numbers from 0 up and unlinks each
+    one's socket file as it goes, taking it from a running server. Clients in another
+    network namespace than the server's (WebKit's sandboxed web process, a program in a
+    private namespace) reach it only through that file."""
+    for number in random.sample(range(600, 1000), 40):
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            # Ours once the number's lock names our process (another server may have
+            # taken the number a moment before) and its socket answers.
+            with socket.socket(socket.AF_UNIX) as s:
+                try:
+                    s.connect(f"/tmp/.X11-unix/X{number}")
+                    if lock_owner(number) == proc.pid:
+                        return proc, f":{number}"
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        stop_process(proc)  # lost the number to another server, or too slow
+    raise RuntimeError("Xvfb did not start")
+
+
+def lock_owner(number):
+    """The process id written in the display's lock file, or None."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
 
 
 class XwdImage:

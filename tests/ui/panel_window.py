@@ -16,6 +16,7 @@ import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 HUB_CLIENT = r"""
 import asyncio, sys, websockets
@@ -165,15 +166,7 @@ class PanelWindow:
                 pass
         self.cleanups = []
 
-    @staticmethod
-    def wait_for(predicate, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        return predicate()
+    wait_for = staticmethod(wait_for)
 
     def ask(self, request):
         if self.proc.poll() is not None:

@@ -4,17 +4,15 @@ green while the Serial badge stays red; without a GPU the web view paints withou
 compositing. Leaves build/screenshots/main-window.png."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-for folder in ("support", "program"):
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", folder))
-from test_program import port_free  # noqa: E402
-from xdisplay import XwdImage, start_xvfb, xwd_to_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from waiting import port_free  # noqa: E402
+from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
@@ -48,27 +46,21 @@ class MainWindow(unittest.TestCase):
     def setUp(self):
         if not port_free(HUB_PORT):
             self.skipTest("port 21000 is held by another program on this machine")
+        # Every step undoes itself even when a later one fails.
         self.dir = tempfile.mkdtemp(prefix="valdrin-main-window-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         exe = os.path.join(self.dir, "valdrin")
         shutil.copy2(os.path.join(BUILD, "valdrin"), exe)
         self.xvfb, self.display = start_xvfb()
+        self.addCleanup(stop_process, self.xvfb)
         self.env = dict(os.environ, DISPLAY=self.display, HOME=self.dir,
                         XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.proc = subprocess.Popen([exe], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-
-    def tearDown(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(10)
-        self.xvfb.terminate()
-        self.xvfb.wait(10)
-        shutil.rmtree(self.dir, ignore_errors=True)
+                                     stderr=subprocess.DEVNULL, preexec_fn=die_with_parent,
+                                     start_new_session=True)
+        self.addCleanup(stop_process, self.proc, True)  # with WebKit's helper processes
 
     def dump(self):
         return subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True,

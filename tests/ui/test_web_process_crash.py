@@ -10,11 +10,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
+from processes import die_with_parent  # noqa: E402
+from waiting import app_log_text, wait_for  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
@@ -55,7 +56,7 @@ class WebProcessCrash(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.dev, peer = os.path.join(self.dir, "dev"), os.path.join(self.dir, "peer")
         self.socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.dev}", f"pty,raw,echo=0,link={peer}"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.addCleanup(lambda: (self.socat.kill(), self.socat.wait(10)))
         self.assertTrue(self.wait_for(lambda: os.path.exists(self.dev) and os.path.exists(peer)), "no pty pair")
 
@@ -71,7 +72,7 @@ class WebProcessCrash(unittest.TestCase):
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         self.proc = subprocess.Popen(self.net.command([exe, self.dev]), env=env, cwd=self.dir, text=True,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=die_with_parent)
         self.addCleanup(self.stop_harness)
 
     def stop_harness(self):
@@ -83,15 +84,7 @@ class WebProcessCrash(unittest.TestCase):
         self.proc.stdin.close()
         self.proc.stdout.close()
 
-    @staticmethod
-    def wait_for(predicate, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.1)
-        return predicate()
+    wait_for = staticmethod(wait_for)
 
     def ask(self, request):
         self.assertIsNone(self.proc.poll(), "the harness ended")
@@ -118,11 +111,7 @@ class WebProcessCrash(unittest.TestCase):
         self.assertTrue(self.ask(f"eval document.querySelector('[data-testid={testid}]').click()").startswith("result"))
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return app_log_text(self.dir)
 
     def test_after_a_crash_the_page_shows_the_running_connector_and_can_stop_and_restart_it(self):
         self.assertEqual(self.connector(), (True, self.dev))

@@ -60,6 +60,9 @@ class LineReply final : public CommandResponder {
   void resolve(const nlohmann::json& value) override {
     if (!answered_.exchange(true)) send({{"ok", true}, {"value", value}});
   }
+  void resolve_text(JsonText value) override {
+    if (!answered_.exchange(true)) say("reply " + id_ + R"( {"ok":true,"value":)" + value.text + '}');
+  }
   void reject(const nlohmann::json& error) override {
     if (!answered_.exchange(true)) send({{"ok", false}, {"error", error}});
   }

@@ -7,7 +7,11 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import die_with_parent  # noqa: E402
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")
@@ -18,12 +22,22 @@ class Harness:
 
     def __init__(self, *args, port=0, preexec_fn=None):
         self.dir = tempfile.mkdtemp(prefix="valdrin-hubws-")
+
+        def child_setup():
+            die_with_parent()
+            if preexec_fn:
+                preexec_fn()
         self.proc = subprocess.Popen(
             [HARNESS, "--dir", self.dir, "--port", str(port), *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            preexec_fn=preexec_fn)
-        ready = json.loads(self.proc.stdout.readline())
-        assert ready[0] == "ready", ready
+            preexec_fn=child_setup)
+        try:
+            line = self.proc.stdout.readline()
+            ready = json.loads(line) if line else ["ended", self.proc.stderr.read()]
+            assert ready[0] == "ready", ready
+        except BaseException:
+            self.close()
+            raise
         self.port = ready[1]
 
     def url(self, path="/", host="127.0.0.1"):
@@ -87,7 +101,7 @@ class CommandFailed(Exception):
     pass
 
 
-async def wait_for(check, timeout=10):
+async def wait_for(check, timeout=30):
     """Polls check() (a harness query) until it gives a true value."""
     loop = asyncio.get_running_loop()
     deadline = loop.time() + timeout

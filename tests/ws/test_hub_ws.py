@@ -3,6 +3,7 @@ paths, refusals, the software trigger and the passage log."""
 import asyncio
 import json
 import socket
+import time
 import unittest
 
 import websockets
@@ -23,10 +24,10 @@ async def recv_until(ws, predicate, timeout=10):
 class HubServer(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
         self.hub = Harness()
+        self.addCleanup(self.hub.close)
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
-        self.hub.close()
 
     async def test_every_client_gets_every_text_unchanged_in_hub_order(self):
         self.hub.publish("published before anyone connected")
@@ -251,10 +252,10 @@ class BindFailure(unittest.TestCase):
                 self.assertEqual(hub.port, 0)
                 hub.publish(json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}))
                 log = []
-                for _ in range(500):
+                deadline = time.monotonic() + 30
+                while not log and time.monotonic() < deadline:
                     log = hub.command("get_event_log")
-                    if log:
-                        break
+                    time.sleep(0.01)
                 self.assertEqual([e["payload"]["node"] for e in log], ["1"], "listener and recorder still work")
                 # Also in the log file, where someone will look for it, not only on standard error.
                 self.assertRegex(hub.app_log(), r"\]\[valdrin::ws\]\[ERROR\] failed to bind to address: Os \{ code: 98, ")

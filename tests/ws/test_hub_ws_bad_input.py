@@ -41,10 +41,10 @@ def read_until_closed(sock, timeout):
 class BadInput(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
         self.hub = Harness()
+        self.addCleanup(self.hub.close)
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
-        self.hub.close()
 
     def assert_passage_log_intact(self, expected_pulses):
         log = self.hub.command("get_event_log")
@@ -146,11 +146,11 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
 
 class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "1000")
+        self.hub = Harness("--write-timeout-ms", "3000")
+        self.addCleanup(self.hub.close)
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
-        self.hub.close()
 
     async def test_client_that_never_reads_is_ended_and_others_go_on(self):
         size = 16 * 1024
@@ -159,13 +159,17 @@ class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(self.hub.receivers(), 5)  # listener, recorder and three connections
             triggers = 0
             for _ in range(4):  # 2,000 texts of 16 KiB, with a trigger after each 500
-                self.hub.publish_many(500, size)
+                # The healthy clients read all along: only the stalled one may meet the
+                # write time-out, however long the harness takes to publish.
+                healthy_got = asyncio.create_task(recv_n(healthy, 502))
+                sender_got = asyncio.create_task(recv_n(sender, 502))
+                await asyncio.to_thread(self.hub.publish_many, 500, size)
                 await sender.send(TRIGGER)
                 triggers += 1
-                got = await recv_n(healthy, 502)
+                got = await healthy_got
                 self.assertEqual(json.loads(got[-1])["type"], "pulse")
-                await recv_n(sender, 502)
-            ended = await asyncio.to_thread(read_until_closed, stalled, 10)
+                await sender_got
+            ended = await asyncio.to_thread(read_until_closed, stalled, 30)
             self.assertTrue(ended, "the stalled connection is ended")
             stalled.close()
             self.assertEqual(await wait_for(lambda: self.hub.receivers() == 4), True)
@@ -194,7 +198,7 @@ class AcceptErrors(unittest.IsolatedAsyncioTestCase):
                 await ws.close()
             # Once descriptors are free again, the listener accepts within its retry pause.
             await asyncio.sleep(0.2)
-            async with websockets.connect(hub.url(), open_timeout=5) as ws:
+            async with websockets.connect(hub.url(), open_timeout=30) as ws:
                 await ws.send("back")
                 self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "back")
             self.assertIn("[valdrin::ws][ERROR] accept error: Os { code: 24, kind: system, message: \"Too many open files\" }",

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import WebSocket from 'ws';
+import { WAIT_MS } from './support/browser.mjs';
 import { screenshotDir, startServers } from './support/servers.mjs';
 import { openDisplayPage, textsOf, waitText } from './support/displayPage.mjs';
 
@@ -147,9 +148,10 @@ describe('scoreboard page', () => {
   it('shows the hub as disconnected, and freezes, once the hub is gone', async () => {
     const own = await startServers();
     try {
-      opened = await openDisplayPage(`${own.baseUrl}#/scoreboard`, { hubPort: own.hubPort, viewport: HALF });
+      opened = await openDisplayPage(`${own.baseUrl}#/scoreboard`, { hubPort: own.hubPort, viewport: HALF, clockTime: T0 });
       const { page } = opened;
       await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
+      await page.clock.pauseAt(T0 + 60_000);
       const client = new WebSocket(own.hubUrl);
       await new Promise((r) => client.once('open', r));
       client.send(JSON.stringify({ type: 'output', payload: { running: true, time: 5 } }));
@@ -157,8 +159,9 @@ describe('scoreboard page', () => {
       client.close();
       await own.stop();
       await waitText(page, 'scoreboard-status', 'WS disconnected • Mode: timekeeping');
+      // A second of the page's own clock goes by: a running time would have moved.
       const frozen = await textsOf(page, 'scoreboard-time');
-      await page.waitForTimeout(400);
+      await page.clock.runFor(1000);
       assert.deepEqual(await textsOf(page, 'scoreboard-time'), frozen);
       assert.deepEqual(await opened.dialed(), ['ws://127.0.0.1:21000/']);
     } finally {
@@ -190,8 +193,9 @@ describe('timekeeping board', () => {
 
       // The socket may still be opening: repeat the first output until it shows.
       const first = { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz', rank: 999 };
-      for (let tries = 0; (await textsOf(page, 'board-time'))[0] !== '45'; tries += 1) {
-        assert.ok(tries < 50, 'the board never took the first output');
+      const giveUp = Date.now() + WAIT_MS;
+      while ((await textsOf(page, 'board-time'))[0] !== '45') {
+        assert.ok(Date.now() < giveUp, 'the board never took the first output');
         publish('output', first);
         await page.waitForTimeout(100);
       }

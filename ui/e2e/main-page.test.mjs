@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { openBrowser } from './support/browser.mjs';
-import { freePort, screenshotDir, startServers } from './support/servers.mjs';
+import { WAIT_MS, openBrowser } from './support/browser.mjs';
+import { deadPort, screenshotDir, startServers } from './support/servers.mjs';
 import { installStandIn } from './support/standIn.mjs';
 
 const PORTS = ['COM3 [BUSY] · FT232R USB UART', 'COM4', '/dev/ttyUSB0 · USB'];
@@ -63,7 +63,7 @@ function hubClient(url) {
   });
 }
 
-async function until(check, what, timeout = 5000) {
+async function until(check, what, timeout = WAIT_MS) {
   const end = Date.now() + timeout;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -115,11 +115,15 @@ describe('main page', () => {
   });
 
   it('keeps the WS badge red when no hub listens', async () => {
-    const { page, standIn } = await openMainPage({ hubPort: await freePort() });
-    await page.waitForFunction(() => window.__valdrinEvents.length === 6);
-    await page.waitForTimeout(300);
-    assert.equal(await badgeIsGreen(page, 'ws-badge'), false);
-    assert.equal((await standIn.events()).filter((e) => e.startsWith('socket')).length, 1);
+    const dead = await deadPort();
+    try {
+      const { page, standIn } = await openMainPage({ hubPort: dead.port });
+      await standIn.socketClosed();
+      assert.equal(await badgeIsGreen(page, 'ws-badge'), false);
+      assert.equal((await standIn.events()).filter((e) => e.startsWith('socket')).length, 1);
+    } finally {
+      await dead.close();
+    }
   });
 
   it('connects with the FDS binary set-up in order, then disconnects', async () => {
@@ -189,8 +193,7 @@ describe('main page', () => {
     });
     await page.selectOption('#device-port', 'COM4');
     await page.getByTestId('connect').click();
-    await until(() => standIn.commands().includes('start_connector'), 'start_connector');
-    await page.waitForTimeout(200);
+    await standIn.answered('start_connector');
     assert.equal(await badgeIsGreen(page, 'serial-badge'), false);
     assert.deepEqual(standIn.writes(), []);
   });
@@ -218,10 +221,12 @@ describe('main page', () => {
 
   it('shows the main page only at "/"', async () => {
     const { page } = await openMainPage();
-    await page.getByTestId('ws-badge').waitFor();
     for (const hash of ['#/scoreboard', '#/timekeeping', '#/nowhere']) {
+      // From the main page each time, so that the badge has to go for the wait to end.
+      await page.goto(servers.baseUrl);
+      await page.getByTestId('ws-badge').waitFor();
       await page.goto(`${servers.baseUrl}${hash}`);
-      await page.waitForTimeout(100);
+      await page.getByTestId('ws-badge').waitFor({ state: 'detached' });
       assert.equal(await page.getByTestId('ws-badge').count(), 0, hash);
     }
     const response = await page.goto(`${servers.baseUrl}timekeeping.html`);

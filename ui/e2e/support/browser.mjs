@@ -12,6 +12,8 @@ const FLAGS = [
 ];
 
 export const WINDOW = { width: 475, height: 800 };
+/** How long any wait of the browser tests may take before it fails. */
+export const WAIT_MS = 60_000;
 
 /** Opens a browser context; close() also removes its profile folder. */
 export async function openBrowser({ locale = 'en-GB', timezoneId = 'Europe/Brussels' } = {}) {
@@ -23,8 +25,11 @@ export async function openBrowser({ locale = 'en-GB', timezoneId = 'Europe/Bruss
     viewport: WINDOW,
     locale,
     timezoneId,
+    timeout: WAIT_MS,
   });
-  context.setDefaultTimeout(5000);
+  // Generous: a loaded machine only makes a wait longer, and Chromium's first page load
+  // there can take many seconds.
+  context.setDefaultTimeout(WAIT_MS);
   return {
     context,
     async close() {

@@ -1,7 +1,7 @@
 // The public display pages in Chromium: they dial the hub's fixed port 21000 on the
 // host that served them; here that dial is sent on to the test hub, and every address
 // the page dialed is kept for the test to read.
-import { openBrowser } from './browser.mjs';
+import { WAIT_MS, openBrowser } from './browser.mjs';
 
 /** Opens `url` at `viewport`; `clockTime` installs a controllable clock first. */
 export async function openDisplayPage(url, { hubPort, viewport, clockTime } = {}) {
@@ -28,7 +28,7 @@ export async function openDisplayPage(url, { hubPort, viewport, clockTime } = {}
 }
 
 /** Waits until the element with the test id shows exactly `text`. */
-export async function waitText(page, testId, text, timeout = 5000) {
+export async function waitText(page, testId, text, timeout = WAIT_MS) {
   try {
     await page.waitForFunction(
       ([id, want]) => document.querySelector(`[data-testid="${id}"]`)?.textContent === want,

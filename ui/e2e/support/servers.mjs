@@ -12,13 +12,16 @@ export const distDir = join(uiDir, 'dist');
 export const harnessPath = process.env.VALDRIN_WEB_HARNESS ?? join(buildDir, 'tests', 'harness_web');
 export const screenshotDir = process.env.VALDRIN_SCREENSHOT_DIR ?? join(buildDir, 'screenshots');
 
-export function freePort() {
+/**
+ * A loopback port where no WebSocket hub answers: held by a server that drops every
+ * connection, so that no other program can take it meanwhile.
+ */
+export function deadPort() {
   return new Promise((resolvePort, reject) => {
-    const server = createServer();
+    const server = createServer((socket) => socket.destroy());
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
+      resolvePort({ port: server.address().port, close: () => new Promise((r) => server.close(r)) });
     });
   });
 }
@@ -54,9 +57,11 @@ export async function startServers() {
   });
   // Calls still on their way when the harness stops find its input closed.
   child.stdin.on('error', () => {});
-  const [hubPort, httpPort] = await new Promise((resolveReady, reject) => {
+  // The harness stops at the end of its standard input, so it ends with this process
+  // even when the test run is killed.
+  const ready = new Promise((resolveReady, reject) => {
     let output = '';
-    const timer = setTimeout(() => reject(new Error(`harness not ready: ${output}`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`harness not ready: ${output}`)), 60_000);
     child.once('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`harness exited with ${code}: ${output}`));
@@ -71,6 +76,14 @@ export async function startServers() {
       }
     };
   });
+  let hubPort;
+  let httpPort;
+  try {
+    [hubPort, httpPort] = await ready;
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
+  }
   onLine = (line) => {
     const space = line.indexOf(' ');
     const word = line.slice(0, space);

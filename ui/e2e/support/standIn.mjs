@@ -32,13 +32,21 @@ export async function installStandIn(page, { hubPort, answers = {} } = {}) {
   });
   await page.addInitScript(({ hubPort: port }) => {
     window.__valdrinEvents = [];
+    // What the page has been answered, and which of its sockets have closed: conditions
+    // the tests wait for instead of waiting a fixed time.
+    window.__valdrinAnswered = [];
+    window.__valdrinSocketsClosed = [];
     window.webkit = {
       messageHandlers: {
         valdrin: {
           postMessage(message) {
             window.__valdrinEvents.push(`cmd ${message.cmd}`);
             return window.__valdrinInvoke(message.cmd, message.args)
-              .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply));
+              .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply))
+              .then((answer) => {
+                window.__valdrinAnswered.push(message.cmd);
+                return answer;
+              });
           },
         },
       },
@@ -50,6 +58,7 @@ export async function installStandIn(page, { hubPort, answers = {} } = {}) {
         window.__valdrinEvents.push(`socket ${url}`);
         const target = url === 'ws://localhost:21000/' && port ? `ws://127.0.0.1:${port}/` : url;
         super(target, protocols);
+        this.addEventListener('close', () => window.__valdrinSocketsClosed.push(url));
       }
     };
   }, { hubPort });
@@ -59,5 +68,20 @@ export async function installStandIn(page, { hubPort, answers = {} } = {}) {
     commands: () => calls.map((c) => c.cmd),
     writes: () => calls.filter((c) => c.cmd === 'serial_write_bytes').map((c) => hex(c.args.data)),
     events: () => page.evaluate(() => window.__valdrinEvents.slice()),
+    /** Resolves once the page has had the answer to `cmd` and rendered after it. */
+    async answered(cmd) {
+      await page.waitForFunction((name) => window.__valdrinAnswered.includes(name), cmd);
+      await settled(page);
+    },
+    /** Resolves once one of the page's sockets has closed and the page rendered after it. */
+    async socketClosed() {
+      await page.waitForFunction(() => window.__valdrinSocketsClosed.length > 0);
+      await settled(page);
+    },
   };
+}
+
+/** Resolves after the page's next frame and the tasks queued before it. */
+export function settled(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 }

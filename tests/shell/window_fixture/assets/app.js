@@ -3,6 +3,12 @@ const bridge = window.webkit.messageHandlers.valdrin;
 const call = (cmd, args) => bridge.postMessage(args === undefined ? { cmd } : { cmd, args });
 const params = new URLSearchParams(location.search);
 
+// Tells the test's WebSocket sink something while the command thread is busy.
+function tell(text) {
+  const ws = new WebSocket(params.get('ws'));
+  ws.onopen = () => { ws.send(JSON.stringify({ type: 'output', payload: { progress: text } })); ws.close(); };
+}
+
 async function storageOnly() {
   const storage = localStorage.getItem('probe');
   await call('push_output', { payload: { fixture: { storage } } });
@@ -10,11 +16,11 @@ async function storageOnly() {
 
 async function everything() {
   const r = {};
-  // open_in_browser waits on a slow handler on the command thread; meanwhile the main
-  // loop must answer the window title.
+  // open_in_browser waits on a handler on the command thread that the test holds until
+  // the title has come: the main loop must answer the window title meanwhile.
   const order = [];
   const open = call('open_in_browser', { url: params.get('url') }).then((v) => { order.push('open_in_browser'); return v; });
-  const title = call('plugin:window|title', {}).then((v) => { order.push('title'); return v; });
+  const title = call('plugin:window|title', {}).then((v) => { order.push('title'); tell('title answered'); return v; });
   r.open = await open;
   r.title = await title;
   r.order = order;
@@ -25,6 +31,7 @@ async function everything() {
   r.unknown = await call('no_such_command', {});
   r.capital = await call('Push_output', { payload: 1 });
   r.missing = await call('push_output', {});
+  r.eventLog = await call('get_event_log');
   r.notObject = await bridge.postMessage('push_output');
   r.openFile = await call('plugin:shell|open', { path: 'file:///etc/passwd' });
   r.openWeb = await call('plugin:shell|open', { path: 'https://example.org/page' });

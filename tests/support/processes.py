@@ -1,0 +1,56 @@
+"""Child processes of the tests that end with them: on a failed set-up, on a test that
+is killed on its time-out, and at the end."""
+import ctypes
+import os
+import signal
+import subprocess
+import time
+
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For preexec_fn: the child gets SIGTERM when the process that started it ends."""
+    _prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def stop_process(proc, group=False, grace=10):
+    """Ends a process: SIGTERM, then SIGKILL after the grace time. With group (a process
+    started with start_new_session), the rest of its group, WebKit's helper processes
+    for example, is given the grace time to end on its own after the leader, so that
+    they can save what they hold, and is then killed."""
+    def kill(sig, whole_group):
+        try:
+            if whole_group:
+                os.killpg(proc.pid, sig)
+            else:
+                proc.send_signal(sig)
+        except ProcessLookupError:
+            pass
+    kill(signal.SIGTERM, False)
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        kill(signal.SIGKILL, group)
+        proc.wait(grace)
+    if group:
+        deadline = time.monotonic() + grace
+        while group_alive(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        kill(signal.SIGKILL, True)
+
+
+def group_alive(pgid):
+    """True while a process other than a zombie is left in the group."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            return True
+    return False

@@ -1,0 +1,37 @@
+"""Conditions the tests wait for, each with a generous deadline instead of a fixed sleep,
+and the application log they read."""
+import os
+import socket
+import time
+
+
+def wait_for(predicate, timeout=60.0, interval=0.05):
+    """Calls predicate until it gives a true value and returns that value; after the
+    deadline, returns what a last call gives."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+def app_log_text(folder):
+    """The program's log file in folder/logs, or "" while it has none."""
+    try:
+        with open(os.path.join(folder, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def port_free(port):
+    """True when nothing listens on port of every IPv4 interface."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
