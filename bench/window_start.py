@@ -17,6 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from xdisplay import start_xvfb  # noqa: E402
+from processes import descendants  # noqa: E402
 
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "valdrin")
 LOG = os.path.join(os.path.dirname(os.path.abspath(EXE)), "logs", "fichierlog.txt.log")
@@ -26,26 +27,6 @@ RUNS = 5
 def rss_kib(pid, field="VmRSS"):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(field + r":\s+(\d+)", f.read()).group(1))
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open("/proc/%s/comm" % entry) as f:
-                    name = f.read().strip()
-            except OSError:
-                continue
-            if int(fields[1]) == parent:
-                found.append((int(entry), name))
-                todo.append(int(entry))
-    return found
 
 
 def one_run(env):

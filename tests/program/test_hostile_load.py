@@ -19,6 +19,7 @@ import websockets
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
 from waiting import app_log_text, port_free, wait_for  # noqa: E402
+from processes import descendants  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000
@@ -50,25 +51,6 @@ def hub_echo(timeout=10):
         return asyncio.run(go())
     except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
         return False
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], list(children.get(pid, []))
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
 
 
 def descriptor_links(pid):
@@ -196,7 +178,7 @@ class HostileLoad(unittest.TestCase):
                 with open(f"/proc/{pid}/fdinfo/{fd}") as f:
                     flags = int(next(l for l in f if l.startswith("flags:")).split()[1], 8)
                 self.assertTrue(flags & O_CLOEXEC, f"descriptor {fd} ({target}) is inherited by children")
-            children = descendants(pid)
+            children = [p for p, _ in descendants(pid)]
             self.assertTrue(children, "the window has helper processes")
             for child in children:
                 inherited = set(descriptor_links(child).values()) & set(owned.values())
@@ -204,11 +186,11 @@ class HostileLoad(unittest.TestCase):
 
         asyncio.run(check_with_client_open(check))
         # A web process that crashes is started again, with a client open at that moment.
-        web = [p for p in descendants(self.proc.pid) if "WebProces" in process_name(p)]
-        self.assertTrue(web, [process_name(p) for p in descendants(self.proc.pid)])
+        web = [p for p, name in descendants(self.proc.pid) if "WebProces" in name]
+        self.assertTrue(web, descendants(self.proc.pid))
         os.kill(web[0], signal.SIGKILL)
-        self.assertTrue(wait_for(lambda: [p for p in descendants(self.proc.pid)
-                                          if "WebProces" in process_name(p) and p != web[0]], 30))
+        self.assertTrue(wait_for(lambda: [p for p, name in descendants(self.proc.pid)
+                                          if "WebProces" in name and p != web[0]], 30))
         asyncio.run(check_with_client_open(check))
 
 

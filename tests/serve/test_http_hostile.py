@@ -11,21 +11,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 import serve_helpers as sh  # noqa: E402
 
 
-def closed_within(sock, timeout):
-    """Reads (and drops) until the server ends the connection; True when it did in time."""
-    sock.settimeout(0.5)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            if not sock.recv(1 << 20):
-                return True
-        except socket.timeout:
-            continue
-        except ConnectionResetError:
-            return True
-    return False
-
-
 class HostileClients(unittest.TestCase):
     def setUp(self):
         self.base = sh.make_temp_dir(self)

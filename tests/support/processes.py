@@ -54,3 +54,25 @@ def group_alive(pgid):
         if fields[0] != "Z" and int(fields[2]) == pgid:
             return True
     return False
+
+
+def descendants(pid):
+    """[(pid, command name)] of every process below pid, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        comm = stat[stat.find("(") + 1:stat.rfind(")")]
+        children.setdefault(int(fields[1]), []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            found.append((child, comm))
+            todo.append(child)
+    return found

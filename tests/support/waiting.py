@@ -35,3 +35,19 @@ def port_free(port):
             return True
         except OSError:
             return False
+
+
+def server_closed(sock, timeout):
+    """Reads (and drops) what comes until the server ends the connection; True when it
+    did within timeout."""
+    sock.settimeout(0.5)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if not sock.recv(1 << 20):
+                return True
+        except socket.timeout:
+            continue
+        except ConnectionResetError:
+            return True
+    return False

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
-from processes import die_with_parent  # noqa: E402
+from processes import descendants, die_with_parent  # noqa: E402
 from waiting import app_log_text, wait_for  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
@@ -27,27 +27,6 @@ PAGE_STATE = """JSON.stringify({
   disconnect: !!document.querySelector('[data-testid=disconnect]'),
   port: document.getElementById('device-port')?.value ?? null,
 })"""
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        comm = stat[stat.find("(") + 1:stat.rfind(")")]
-        children.setdefault(int(fields[1]), []).append((int(entry), comm))
-    found, todo = [], [pid]
-    while todo:
-        for child, comm in children.get(todo.pop(), []):
-            found.append((child, comm))
-            todo.append(child)
-    return found
 
 
 class WebProcessCrash(unittest.TestCase):

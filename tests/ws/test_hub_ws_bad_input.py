@@ -2,14 +2,18 @@
 nothing in the passage log is lost or torn."""
 import asyncio
 import json
+import os
 import resource
 import socket
-import time
+import sys
 import unittest
 
 import websockets
 
 from hub_ws_support import Harness, raw_upgrade, client_frame, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import server_closed  # noqa: E402
 
 # A masked text frame that claims 2^63 + 5 bytes (RFC 6455 5.2: the top bit must be 0).
 TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
@@ -21,21 +25,6 @@ async def recv_n(ws, n, timeout=30):
     async def loop():
         return [await ws.recv() for _ in range(n)]
     return await asyncio.wait_for(loop(), timeout)
-
-
-def read_until_closed(sock, timeout):
-    """Drains a socket; True when the server ended the connection within the time."""
-    sock.settimeout(0.5)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            if not sock.recv(1 << 20):
-                return True
-        except socket.timeout:
-            continue
-        except ConnectionResetError:
-            return True
-    return False
 
 
 class BadInput(unittest.IsolatedAsyncioTestCase):
@@ -169,7 +158,7 @@ class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
                 got = await healthy_got
                 self.assertEqual(json.loads(got[-1])["type"], "pulse")
                 await sender_got
-            ended = await asyncio.to_thread(read_until_closed, stalled, 30)
+            ended = await asyncio.to_thread(server_closed, stalled, 30)
             self.assertTrue(ended, "the stalled connection is ended")
             stalled.close()
             self.assertEqual(await wait_for(lambda: self.hub.receivers() == 4), True)
