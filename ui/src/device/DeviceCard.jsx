@@ -1,4 +1,4 @@
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import CardHeading from '../pages/CardHeading.jsx';
 import ProtocolPanel from './ProtocolPanel.jsx';
 import { portName } from './portName.js';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import { setupAlge, setupFdsBinary, setupThcom08, tickCode } from './setupFrames.js';
 
 export const PROTOCOLS = [

@@ -1,4 +1,4 @@
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from './useTranslation.js';
 import { storage, LANG } from '../storage.js';
 import './flags.css';
 

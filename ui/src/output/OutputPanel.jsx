@@ -1,5 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import {
+  useEffect, useLayoutEffect, useMemo, useRef, useState,
+} from 'react';
+import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
 import { MledFrameBuilder } from './mledFrameBuilder.js';
 import { ModuloFrameBuilder } from './moduloFrameBuilder.js';
@@ -91,8 +93,9 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
     };
   }, []);
 
-  // After the render, never in it: the main page draws at the running time's rate.
-  useEffect(() => {
+  // After the render, never in it: the main page draws at the running time's rate. In the
+  // commit itself: a passive effect would queue one more task after each of those renders.
+  useLayoutEffect(() => {
     buildAndSend(latest.current, builders.current, sender.current);
   }, [output, runningTime, mode, brightness, connected, type, selectedPort, baud, tenths]);
 

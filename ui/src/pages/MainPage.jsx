@@ -2,7 +2,7 @@ import {
   memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState,
 } from 'react';
 import { flushSync } from 'react-dom';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import { invoke } from '../invoke.js';
 import {
   storage, flagText, DTR_ON_CONNECT, SHOW_EXTERNAL_PANEL, SHOW_PROTOCOL_PANEL,
@@ -161,6 +161,15 @@ export default function MainPage() {
     onStatus: ignoreStatus,
   }), [connected, deviceWriter, protocolSettings, onProtocolChange, dtrOnConnect, onToggleDtr]);
 
+  // Looked up once per language, not in each of the renders the running time makes.
+  const texts = useMemo(() => ({
+    rtTitle: t('badges.rtTitle'),
+    outputTitle: t('connexionOutput.connexionTitle'),
+    outputButtonTitle: t('connexionbox.connexionTitle'),
+    outputHide: t('connexionOutput.hide'),
+    outputConfigure: t('connexionOutput.configure'),
+  }), [t]);
+
   const outputFields = useMemo(() => ({
     startNo: rider.startNo,
     rider: rider.rider,
@@ -181,7 +190,7 @@ export default function MainPage() {
       <nav className="navbar sticky-top bg-body-tertiary border-bottom px-2 py-1 gap-1 main-nav">
         <div className="d-flex align-items-center gap-1 flex-nowrap">
           <StatusBadges hubOpen={hub.open} connected={connected} />
-          <RunningTimeBadge time={lastRunningTime?.time} title={t('badges.rtTitle')} />
+          <RunningTimeBadge time={lastRunningTime?.time} title={texts.rtTitle} />
         </div>
         <NavigationActions onOpenMapping={openMapping} onOpenLog={openLog} />
       </nav>
@@ -204,9 +213,9 @@ export default function MainPage() {
           <div className="card-body p-2">
             <CardHeading
               id="output-card-title"
-              title={t('connexionOutput.connexionTitle')}
-              buttonTitle={t('connexionbox.connexionTitle')}
-              buttonText={outputShown ? t('connexionOutput.hide') : t('connexionOutput.configure')}
+              title={texts.outputTitle}
+              buttonTitle={texts.outputButtonTitle}
+              buttonText={outputShown ? texts.outputHide : texts.outputConfigure}
               onToggle={onToggleOutput}
             />
             {outputShown && (

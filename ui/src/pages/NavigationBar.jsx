@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import LanguageSwitcher from '../i18n/LanguageSwitcher.jsx';
 
 // The bar is split by how often its parts change: the running-time badge takes every

@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '../invoke.js';
 import { valueText } from '../rider/riderState.js';

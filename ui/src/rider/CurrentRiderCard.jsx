@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n/useTranslation.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { valueText } from './riderState.js';
 
