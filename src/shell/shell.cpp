@@ -94,8 +94,8 @@ std::string software_gl_renderer() {
 
 /// With a GPU, WebKit's GL compositing is what keeps the page cheap. On a software
 /// rasteriser every composited frame is a full-window GL draw on the CPU (a one-text page
-/// updated 100 times a second then costs half a core), while painting without compositing
-/// redraws only the changed rectangle.
+/// updated 100 times a second then costs half a core). Painting without compositing still
+/// repaints the whole view on this WebKitGTK, but that costs a sixth of it (bench/window_cpu.py).
 void choose_compositing(WebKitSettings* settings, const std::string& software_renderer) {
   if (software_renderer.empty()) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
