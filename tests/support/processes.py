@@ -76,3 +76,15 @@ def descendants(pid):
             found.append((child, comm))
             todo.append(child)
     return found
+
+
+def kill_harness(proc):
+    """Ends a harness started with start_new_session and text pipes: its whole group at
+    once (nothing of it needs saving), then its pipes."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait(10)
+    proc.stdin.close()
+    proc.stdout.close()

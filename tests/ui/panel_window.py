@@ -6,7 +6,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -16,6 +15,7 @@ import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
+from processes import kill_harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 HUB_CLIENT = r"""
@@ -150,13 +150,7 @@ class PanelWindow:
         self.cleanups.append(self._stop_harness)
 
     def _stop_harness(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait(10)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+        kill_harness(self.proc)
 
     def close(self):
         for cleanup in reversed(self.cleanups):

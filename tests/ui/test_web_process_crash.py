@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from private_network import PrivateNetwork, start_display  # noqa: E402
-from processes import descendants, die_with_parent  # noqa: E402
+from processes import descendants, die_with_parent, kill_harness  # noqa: E402
 from waiting import app_log_text, wait_for  # noqa: E402
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
@@ -55,13 +55,7 @@ class WebProcessCrash(unittest.TestCase):
         self.addCleanup(self.stop_harness)
 
     def stop_harness(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait(10)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+        kill_harness(self.proc)
 
     wait_for = staticmethod(wait_for)
 
