@@ -6,12 +6,6 @@
 #include "main/command_spec.hpp"
 #include "main/json_write.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
-
 namespace valdrin {
 
 namespace {
@@ -55,40 +49,6 @@ bool repeats(const LogEntry& last, const LogEntry& entry) {
   return b && a.time_ticks == b->time_ticks && a.kind == b->kind;
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// One open, one write of the whole line, one close: with O_APPEND a line is never
-// interleaved with another writer's bytes, and no handle is kept between entries. A
-// line is in the file whole or not at all: what a failed or short write left of it is
-// cut off again. Returns the failure's text.
-std::optional<std::string> append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
-  std::optional<std::string> error;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno_text(errno) : "nothing written";
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (error && done > 0) {
-    // Only while the torn bytes are still the file's last ones: never cut another
-    // writer's line.
-    struct stat now {};
-    if (!sized || ::fstat(fd, &now) != 0 || now.st_size != before.st_size + static_cast<off_t>(done) ||
-        ::ftruncate(fd, before.st_size) != 0)
-      *error += " (a part of the line stays in the file)";
-  }
-  if (::close(fd) != 0 && !error) error = errno_text(errno);
-  return error;
-}
-
 }  // namespace
 
 std::string log_entry_json(const LogEntry& entry) {
@@ -109,7 +69,7 @@ bool append_log_entry(Shared& shared, const LogEntry& entry) {
   if (!shared.events_json.empty()) shared.events_json.push_back(',');
   shared.events_json += line;
   line.push_back('\n');
-  if (auto error = append_line(shared.log_path, line)) {
+  if (auto error = shared.log_file.append(shared.log_path, line)) {
     // Clients may publish pulses at will: a failing file must not make the log grow as fast.
     static auto* failures = new ThrottledLog(app_log::get("valdrin"), "passage log failures", 5, task_runtime().executor());
     failures->error(fmt::format("❌ passage log line not written to {}: {}", shared.log_path.string(), *error));
@@ -120,10 +80,7 @@ bool append_log_entry(Shared& shared, const LogEntry& entry) {
 std::optional<std::string> clear_log(Shared& shared) {
   shared.events.clear();  // keeps the reserved room
   std::string().swap(shared.events_json);
-  const int fd = ::open(shared.log_path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::error_code(errno, std::system_category()).message();
-  ::close(fd);
-  return std::nullopt;
+  return shared.log_file.truncate(shared.log_path);
 }
 
 std::string event_log_json(SharedState& shared) {

@@ -3,6 +3,7 @@
 // have in common. Every field is read and written only under SharedState::mutex.
 #include "main/log_entry.hpp"
 #include "main/runtime.hpp"
+#include "platform/append_file.hpp"
 
 #include <array>
 #include <atomic>
@@ -43,6 +44,8 @@ struct Shared {
   /// its readers copy one text instead of writing every entry again on each call.
   std::string events_json;
   std::filesystem::path log_path;
+  /// The file at log_path, held open by the passage log.
+  platform::AppendFile log_file;
   std::optional<std::string> rider;
   std::optional<std::string> horse;
   SeededMap<std::string> mapping;

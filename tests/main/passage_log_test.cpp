@@ -3,7 +3,9 @@
 #include "main/app_log.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -130,6 +132,51 @@ TEST_F(PassageLog, FileErrorLosesOnlyTheLine) {
   fs::create_directories(dir_ / "logs");
   EXPECT_TRUE(append(pulse(3, "A")));
   EXPECT_EQ(file(), log_entry_json(pulse(3, "A")) + "\n") << "later entries try the file again";
+}
+
+// Network clients may hold every descriptor the process has: the passage log writes its
+// lines all the same, the first one included.
+TEST_F(PassageLog, LinesAreWrittenWhileNoDescriptorIsFree) {
+  // Every descriptor under a low limit taken, and given back whatever happens.
+  struct Exhausted {
+    rlimit saved{};
+    std::vector<int> taken;
+    int shortage = 0;
+    Exhausted() {
+      getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit low = saved;
+      low.rlim_cur = 256;
+      setrlimit(RLIMIT_NOFILE, &low);
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      shortage = errno;
+    }
+    ~Exhausted() {
+      for (int fd : taken) ::close(fd);
+      setrlimit(RLIMIT_NOFILE, &saved);
+    }
+  };
+  {
+    Exhausted exhausted;
+    ASSERT_EQ(exhausted.shortage, EMFILE);
+    for (std::uint64_t ticks = 1; ticks <= 3; ++ticks) EXPECT_TRUE(append(pulse(ticks, "A")));
+  }
+  EXPECT_EQ(file(), log_entry_json(pulse(1, "A")) + "\n" + log_entry_json(pulse(2, "A")) + "\n" +
+                        log_entry_json(pulse(3, "A")) + "\n");
+}
+
+// The file is held open between lines, yet another program may delete or replace it:
+// the next line goes to the file the path names then.
+TEST_F(PassageLog, FileDeletedOrReplacedBetweenLinesIsOpenedAgain) {
+  const fs::path path = shared_->data.log_path;
+  ASSERT_TRUE(append(pulse(1, "A")));
+  fs::remove(path);
+  ASSERT_TRUE(append(pulse(2, "A")));
+  EXPECT_EQ(file(), log_entry_json(pulse(2, "A")) + "\n");
+  fs::rename(path, dir_ / "moved.jsonl");
+  std::ofstream(path) << "kept\n";
+  ASSERT_TRUE(append(pulse(3, "A")));
+  EXPECT_EQ(file(), "kept\n" + log_entry_json(pulse(3, "A")) + "\n");
+  EXPECT_EQ(read_file(dir_ / "moved.jsonl"), log_entry_json(pulse(2, "A")) + "\n");
 }
 
 // A write that fails, at the open, at the first byte or half-way through the line: the
