@@ -30,24 +30,30 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
   return ec;
 }
 
-asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_connection(tcp::acceptor& acceptor,
-                                                                                    asio::any_io_executor executor) {
+asio::awaitable<Accepted> accept_connection(tcp::acceptor& acceptor, asio::any_io_executor executor,
+                                            ListenerSlots& slots) {
   tcp::socket socket(executor);
   for (;;) {
+    auto slot = slots.try_take();
+    if (!slot) co_return Accepted{boost::system::error_code(EMFILE, boost::system::system_category()), std::move(socket), {}};
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       boost::system::error_code ec;
       socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
-      if (ec) ::close(fd);
-      co_return std::tuple{ec, std::move(socket)};
+      if (ec) {
+        ::close(fd);
+        co_return Accepted{ec, std::move(socket), {}};
+      }
+      co_return Accepted{ec, std::move(socket), std::move(*slot)};
     }
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      co_return std::tuple{boost::system::error_code(err, boost::system::system_category()), std::move(socket)};
+      co_return Accepted{boost::system::error_code(err, boost::system::system_category()), std::move(socket), {}};
     }
+    slot.reset();  // not held while waiting
     auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::tuple{ec, std::move(socket)};
+    if (ec) co_return Accepted{ec, std::move(socket), {}};
   }
 }
 

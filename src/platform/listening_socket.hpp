@@ -10,6 +10,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/connection_slots.hpp"
+
 #include <tuple>
 
 namespace valdrin::platform {
@@ -18,9 +20,17 @@ namespace valdrin::platform {
 boost::system::error_code open_listener(boost::asio::ip::tcp::acceptor& acceptor,
                                         const boost::asio::ip::tcp::endpoint& endpoint, int backlog);
 
-/// The next connection, as a socket on `executor`, or the accept error (EMFILE and
-/// the like; the connection then stays queued).
-boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>> accept_connection(
-    boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor executor);
+struct Accepted {
+  boost::system::error_code error;
+  boost::asio::ip::tcp::socket socket;
+  /// Held for as long as the socket is open.
+  ConnectionSlot slot;
+};
+
+/// The next connection, as a socket on `executor` with one of `slots`, or the accept
+/// error (EMFILE and the like; the connection then stays queued). While every slot is
+/// taken the error is EMFILE too, and the connection waits likewise.
+boost::asio::awaitable<Accepted> accept_connection(boost::asio::ip::tcp::acceptor& acceptor,
+                                                   boost::asio::any_io_executor executor, ListenerSlots& slots);
 
 }  // namespace valdrin::platform

@@ -67,6 +67,7 @@ struct Server {
   HttpServerOptions options;
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<tcp::acceptor> acceptor;
+  platform::ListenerSlots slots;
   std::size_t next = 0;  // touched only by the accept loop
 };
 
@@ -246,7 +247,9 @@ asio::awaitable<void> http_session(beast::tcp_stream stream, Worker& worker, con
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> connection(tcp::socket sock, Worker& worker, std::shared_ptr<Server> server) {
+// The slot is held until the connection ends, the echo route's included.
+asio::awaitable<void> connection(tcp::socket sock, platform::ConnectionSlot slot, Worker& worker,
+                                 std::shared_ptr<Server> server) {
   try {
     co_await http_session(beast::tcp_stream(std::move(sock)), worker, server->options);
   } catch (const std::exception&) {
@@ -265,7 +268,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
                           std::chrono::minutes(1));
   for (;;) {
     Worker& worker = *server->workers[server->next++ % server->workers.size()];
-    auto [ec, sock] = co_await platform::accept_connection(acceptor, worker.ctx.get_executor());
+    auto [ec, sock, slot] = co_await platform::accept_connection(acceptor, worker.ctx.get_executor(), server->slots);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors or a connection that died in the queue: pause, go on. The
@@ -279,7 +282,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     }
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(worker.ctx, connection(std::move(sock), worker, server), asio::detached);
+    asio::co_spawn(worker.ctx, connection(std::move(sock), std::move(slot), worker, server), asio::detached);
   }
 }
 

@@ -39,8 +39,10 @@ std::optional<std::string_view> field(const UpgradeHttpRequest& req, http::field
 /// Reads one request, then upgrades it or refuses it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits)
-      : socket_(std::move(socket)), hub_(std::move(hub)), limits_(std::move(limits)), deadline_(socket_.get_executor()) {}
+  HttpSession(tcp::socket socket, platform::ConnectionSlot slot, std::shared_ptr<WsHub> hub,
+              std::shared_ptr<const SessionLimits> limits)
+      : socket_(std::move(socket)), slot_(std::move(slot)), hub_(std::move(hub)), limits_(std::move(limits)),
+        deadline_(socket_.get_executor()) {}
 
   void run() { asio::dispatch(socket_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this())); }
 
@@ -88,8 +90,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request.set(http::field::connection, connection);
     const auto pending = buffer_.cdata();
     std::string leftover(static_cast<const char*>(pending.data()), pending.size());
-    start_websocket_session(std::move(socket_), std::move(request), std::move(leftover), std::move(hub_),
-                            std::move(limits_));
+    start_websocket_session(std::move(socket_), std::move(slot_), std::move(request), std::move(leftover),
+                            std::move(hub_), std::move(limits_));
   }
 
   void refuse(const UpgradeRefusal& refusal) {
@@ -110,6 +112,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   tcp::socket socket_;
+  platform::ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::empty_body> response_;
@@ -121,8 +124,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void start_http_session(tcp::socket socket, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits) {
-  std::make_shared<HttpSession>(std::move(socket), std::move(hub), std::move(limits))->run();
+void start_http_session(tcp::socket socket, platform::ConnectionSlot slot, std::shared_ptr<WsHub> hub,
+                        std::shared_ptr<const SessionLimits> limits) {
+  std::make_shared<HttpSession>(std::move(socket), std::move(slot), std::move(hub), std::move(limits))->run();
 }
 
 }  // namespace valdrin::ws

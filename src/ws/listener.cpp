@@ -62,15 +62,16 @@ asio::awaitable<void> serve_hub_ws(std::shared_ptr<WsHub> hub, ServerConfig conf
   std::vector<asio::any_io_executor> strands;
   for (unsigned i = 0; i < std::max(1u, config.session_strands); ++i) strands.push_back(asio::make_strand(config.sessions));
   std::size_t next_strand = 0;
+  platform::ListenerSlots slots;
   asio::steady_timer pause(ex);
   // While descriptors run out every accept fails, a second apart, for as long as the
   // shortage lasts (and it may come and go): one line a minute and a count.
   ThrottledLog accept_log(app_log::get("valdrin::ws"), "accept errors", 1, ex, std::chrono::minutes(1));
   for (;;) {
     const auto& strand = strands[next_strand++ % strands.size()];
-    auto [error, socket] = co_await platform::accept_connection(acceptor, strand);
+    auto [error, socket, slot] = co_await platform::accept_connection(acceptor, strand, slots);
     if (!error) {
-      start_http_session(std::move(socket), hub, limits);
+      start_http_session(std::move(socket), std::move(slot), hub, limits);
       continue;
     }
     if (error == asio::error::operation_aborted) co_return;

@@ -42,9 +42,10 @@ constexpr std::size_t kBytesPerSend = 64 * 1024;
 /// receiver is this connection's queue; each text stays shared, never copied per client.
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  public:
-  WebsocketSession(tcp::socket socket, std::string pending, std::shared_ptr<WsHub> hub,
+  WebsocketSession(tcp::socket socket, platform::ConnectionSlot slot, std::string pending, std::shared_ptr<WsHub> hub,
                    std::shared_ptr<const SessionLimits> limits)
-      : ws_(std::move(socket), std::move(pending)), hub_(std::move(hub)), limits_(std::move(limits)), watchdog_(ws_.get_executor()) {}
+      : ws_(std::move(socket), std::move(pending)), slot_(std::move(slot)), hub_(std::move(hub)),
+        limits_(std::move(limits)), watchdog_(ws_.get_executor()) {}
 
   void run(UpgradeHttpRequest request) {
     request_ = std::move(request);
@@ -185,6 +186,9 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   void end_reader() {
     reader_done_ = true;
     in_ = beast::flat_buffer();
+    // The library has closed the socket (a closing handshake, a failure): its slot is
+    // free, even while the writer waits for the hub's next text to find that out.
+    if (!beast::get_lowest_layer(ws_).is_open()) slot_ = {};
     maybe_finished();
   }
 
@@ -229,10 +233,12 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   void maybe_finished() {
     if (!writer_done_ || !reader_done_) return;
     finished_ = true;
+    slot_ = {};
     watchdog_.cancel();
   }
 
   websocket::stream<FrameSocket> ws_;
+  platform::ConnectionSlot slot_;
   std::shared_ptr<WsHub> hub_;
   std::shared_ptr<const SessionLimits> limits_;
   UpgradeHttpRequest request_;
@@ -253,9 +259,10 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
 
 }  // namespace
 
-void start_websocket_session(tcp::socket socket, UpgradeHttpRequest request, std::string pending,
-                             std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits) {
-  std::make_shared<WebsocketSession>(std::move(socket), std::move(pending), std::move(hub), std::move(limits))
+void start_websocket_session(tcp::socket socket, platform::ConnectionSlot slot, UpgradeHttpRequest request,
+                             std::string pending, std::shared_ptr<WsHub> hub, std::shared_ptr<const SessionLimits> limits) {
+  std::make_shared<WebsocketSession>(std::move(socket), std::move(slot), std::move(pending), std::move(hub),
+                                     std::move(limits))
       ->run(std::move(request));
 }
 
