@@ -29,27 +29,48 @@ std::uint64_t LogThrottle::take_summary(Clock::time_point now) {
   return std::exchange(left_out_, 0);
 }
 
+struct ThrottledLog::Kind {
+  Kind(std::string name, std::size_t per_window, LogThrottle::Clock::duration window, boost::asio::any_io_executor ex)
+      : name(std::move(name)), throttle(per_window, window), timer(std::move(ex)) {}
+  std::string name;
+  LogThrottle throttle;
+  boost::asio::steady_timer timer;
+  spdlog::level::level_enum summary_level = spdlog::level::err;
+};
+
 ThrottledLog::ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_window,
                            boost::asio::any_io_executor timer_executor, LogThrottle::Clock::duration window)
-    : logger_(std::move(logger)), what_(std::move(what)), throttle_(per_window, window), timer_(std::move(timer_executor)) {}
+    : logger_(std::move(logger)), what_(std::move(what)), per_window_(per_window), window_(window),
+      timer_executor_(std::move(timer_executor)) {}
 
-void ThrottledLog::write_summary(std::uint64_t count) {
-  logger_->log(summary_level_, "{} more {} not written", count, what_);
+ThrottledLog::~ThrottledLog() = default;
+
+ThrottledLog::Kind& ThrottledLog::kind_of(const std::string& kind) {
+  for (auto& k : kinds_)
+    if (k->name == kind) return *k;
+  if (kinds_.size() == kMaxKinds) return *kinds_.back();
+  return *kinds_.emplace_back(std::make_unique<Kind>(kind, per_window_, window_, timer_executor_));
 }
 
-void ThrottledLog::write(spdlog::level::level_enum level, const std::string& line) {
+void ThrottledLog::write_summary(const Kind& kind, std::uint64_t count) {
+  if (kind.name.empty()) logger_->log(kind.summary_level, "{} more {} not written", count, what_);
+  else logger_->log(kind.summary_level, "{} more {} not written: {}", count, what_, kind.name);
+}
+
+void ThrottledLog::write(spdlog::level::level_enum level, const std::string& line, const std::string& kind_name) {
   std::lock_guard lock(mutex_);
-  const auto a = throttle_.admit(LogThrottle::Clock::now());
-  if (a.left_out) write_summary(a.left_out);
+  Kind& kind = kind_of(kind_name);
+  const auto a = kind.throttle.admit(LogThrottle::Clock::now());
+  if (a.left_out) write_summary(kind, a.left_out);
   if (a.write) logger_->log(level, "{}", line);
-  else summary_level_ = level;
+  else kind.summary_level = level;
   if (a.first_left_out) {
     // The summary is due when the window ends, even if no further line comes.
-    timer_.expires_at(throttle_.window_end());
-    timer_.async_wait([this](const boost::system::error_code& ec) {
+    kind.timer.expires_at(kind.throttle.window_end());
+    kind.timer.async_wait([this, &kind](const boost::system::error_code& ec) {
       if (ec) return;
       std::lock_guard lock(mutex_);
-      if (auto n = throttle_.take_summary(LogThrottle::Clock::now())) write_summary(n);
+      if (auto n = kind.throttle.take_summary(LogThrottle::Clock::now())) write_summary(kind, n);
     });
   }
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace valdrin {
 
@@ -45,27 +46,34 @@ class LogThrottle {
   std::uint64_t left_out_ = 0;
 };
 
-/// Lines through a LogThrottle. The summary reads "<n> more <what> not written", at the
-/// level of the last line left out.
+/// Lines through a LogThrottle, one for each kind of line: a flood of one kind does not
+/// hide a line of another. The summary reads "<n> more <what> not written", then ": " and
+/// the kind when it has one, at the level of the last line left out.
 class ThrottledLog {
  public:
-  /// `per_window` lines each `window` (a second unless given).
+  /// `per_window` lines of each kind each `window` (a second unless given).
   ThrottledLog(std::shared_ptr<spdlog::logger> logger, std::string what, std::size_t per_window,
                boost::asio::any_io_executor timer_executor, LogThrottle::Clock::duration window = std::chrono::seconds(1));
-  void error(const std::string& line) { write(spdlog::level::err, line); }
-  void warn(const std::string& line) { write(spdlog::level::warn, line); }
+  ~ThrottledLog();
+  void error(const std::string& line, const std::string& kind = {}) { write(spdlog::level::err, line, kind); }
+  void warn(const std::string& line, const std::string& kind = {}) { write(spdlog::level::warn, line, kind); }
+
+  /// Kinds beyond this many share one throttle, the last one's.
+  static constexpr std::size_t kMaxKinds = 16;
 
  private:
-  void write(spdlog::level::level_enum level, const std::string& line);
-  void write_summary(std::uint64_t count);
-
-  spdlog::level::level_enum summary_level_ = spdlog::level::err;
+  struct Kind;
+  void write(spdlog::level::level_enum level, const std::string& line, const std::string& kind);
+  Kind& kind_of(const std::string& kind);
+  void write_summary(const Kind& kind, std::uint64_t count);
 
   std::shared_ptr<spdlog::logger> logger_;
   std::string what_;
+  std::size_t per_window_;
+  LogThrottle::Clock::duration window_;
+  boost::asio::any_io_executor timer_executor_;
   std::mutex mutex_;
-  LogThrottle throttle_;
-  boost::asio::steady_timer timer_;
+  std::vector<std::unique_ptr<Kind>> kinds_;
 };
 
 }  // namespace valdrin

@@ -26,14 +26,11 @@ spdlog::logger& server_log() {
   return *logger;
 }
 
-}  // namespace valdrin::ws
-
-namespace valdrin::ws {
-
-ThrottledLog& connection_log() {
+void log_connection_error(const boost::system::error_code& ec) {
   // Never destroyed: connections may still report while the process ends.
   static auto* log = new ThrottledLog(app_log::get("valdrin::ws"), "connection errors", 5, task_runtime().executor());
-  return *log;
+  const std::string text = error_debug_text(ec);
+  log->error("server connection error: " + text, text);
 }
 
 }  // namespace valdrin::ws

@@ -9,10 +9,6 @@ namespace spdlog {
 class logger;
 }
 
-namespace valdrin {
-class ThrottledLog;
-}
-
 namespace valdrin::ws {
 
 /// Os { code: 98, kind: system, message: "Address already in use" } for an
@@ -23,8 +19,8 @@ std::string error_debug_text(const boost::system::error_code& ec);
 /// error: ..."): the application log, target "valdrin::ws".
 spdlog::logger& server_log();
 
-/// The same log for errors of single connections ("server connection error: ..."),
-/// which any client can provoke at will: a few a second, then a count.
-ThrottledLog& connection_log();
+/// Writes "server connection error: " and the error to the same log. Any client can
+/// provoke these at will: a few a second of each kind of error, then a count.
+void log_connection_error(const boost::system::error_code& ec);
 
 }  // namespace valdrin::ws

@@ -1,7 +1,6 @@
 #include "ws/http_session.hpp"
 
 #include "main/app_log.hpp"
-#include "main/log_throttle.hpp"
 #include "ws/error_text.hpp"
 #include "ws/upgrade_check.hpp"
 #include "ws/websocket_session.hpp"
@@ -67,7 +66,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (timed_out_) ec = beast::error::timeout;
     if (ec == http::error::end_of_stream) return close();  // gone before sending anything
     if (ec) {
-      connection_log().error("server connection error: " + error_debug_text(ec));
+      log_connection_error(ec);
       return close();
     }
     const auto& req = parser_->get();

@@ -1,7 +1,6 @@
 #include "ws/websocket_session.hpp"
 
 #include "main/app_log.hpp"
-#include "main/log_throttle.hpp"
 #include "main/trigger_listener.hpp"
 #include "ws/error_text.hpp"
 #include "ws/frame_codec.hpp"
@@ -78,7 +77,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   void on_accept(beast::error_code ec) {
     request_ = {};
     if (ec) {
-      connection_log().error("server connection error: " + error_debug_text(ec));
+      log_connection_error(ec);
       return;
     }
     send_next();

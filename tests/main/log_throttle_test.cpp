@@ -1,6 +1,10 @@
 #include "main/log_throttle.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 namespace valdrin {
 namespace {
@@ -29,6 +33,23 @@ TEST(LogThrottle, FirstFewOfEachWindowThenOneCountWhenTheWindowIsOver) {
   for (int i = 0; i < 5; ++i) t.admit(t0 + 1600ms);
   EXPECT_EQ(t.take_summary(t0 + 2600ms), 3u);
   EXPECT_EQ(t.admit(t0 + 2700ms).left_out, 0u);
+}
+
+// A flood of one kind of line leaves the others their own few lines a second, and each
+// kind's left-out lines are counted under its name.
+TEST(ThrottledLog, EachKindHasItsOwnLinesAndCount) {
+  std::ostringstream out;
+  auto logger = std::make_shared<spdlog::logger>("throttle", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  logger->set_pattern("%v");
+  boost::asio::io_context io;
+  {
+    ThrottledLog log(logger, "errors", 2, io.get_executor(), 50ms);
+    for (int i = 0; i < 10; ++i) log.error("flood " + std::to_string(i), "flood");
+    log.error("other", "other kind");
+    log.error("plain");
+    io.run_for(200ms);
+  }
+  EXPECT_EQ(out.str(), "flood 0\nflood 1\nother\nplain\n8 more errors not written: flood\n");
 }
 
 }  // namespace

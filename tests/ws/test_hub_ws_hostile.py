@@ -4,6 +4,7 @@ messages and a client that never answers the closing handshake."""
 import asyncio
 import json
 import os
+import re
 import socket
 import time
 import unittest
@@ -120,9 +121,38 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
             written, left_out = tally()
             self.assertEqual(written + left_out, sent)
             self.assertGreater(left_out, 0)
-            self.assertLessEqual(written, 5 * (int(elapsed) + 2), "at most 5 lines a second")
+            kinds = {re.search(r'message: "([^"]*)"', l).group(1)
+                     for l in hub.app_log().splitlines() if "server connection error: " in l}
+            self.assertLessEqual(written, 5 * len(kinds) * (int(elapsed) + 2), "at most 5 lines a second of each kind")
             self.assertLess(os.path.getsize(os.path.join(hub.dir, "logs", "fichierlog.txt.log")),
                             (int(elapsed) + 2) * 2000)
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+    async def test_an_error_of_another_kind_is_written_during_a_flood(self):
+        hub = Harness()
+        try:
+            partial = upgrade_request(hub.port)[:25]
+            oversized = upgrade_request(hub.port, f"X-Filler: {'f' * 9 * 1024}\r\n")
+
+            def flood():
+                for i in range(3000):
+                    with socket.create_connection(("127.0.0.1", hub.port), timeout=10) as s:
+                        s.sendall(partial)
+                    if i % 1000 == 500:  # amid the flood, a request whose header is too long
+                        with socket.create_connection(("127.0.0.1", hub.port), timeout=10) as s:
+                            s.sendall(oversized)
+                            closed_by_server(s, 10)
+
+            await asyncio.to_thread(flood)
+            lines = lambda: [l for l in hub.app_log().splitlines() if "server connection error: " in l]
+            over = await wait_for(lambda: [l for l in lines() if "header limit exceeded" in l], 10)
+            self.assertEqual(len(over), 3, "each kind has its own few lines a second")
+            # Each kind's left-out lines are counted under its own name.
+            kinds = {re.search(r'message: "([^"]*)"', l).group(1) for l in lines()}
+            for summary in [l for l in hub.app_log().splitlines() if "more connection errors not written" in l]:
+                self.assertTrue(any(k in summary for k in kinds), summary)
         finally:
             self.assertTrue(hub.alive())
             hub.close()
