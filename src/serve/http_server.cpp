@@ -1,5 +1,5 @@
-// The one translation unit with Beast: the listener, the HTTP session and the echo
-// WebSocket connection. What they answer is decided by WebApp and the echo rules.
+// The listener and the HTTP session: what they answer is decided by WebApp; a request
+// for the echo route goes on as a WebSocket connection of its own (ws/echo_session).
 #include <utility>
 
 #include "serve/http_server.hpp"
@@ -9,7 +9,7 @@
 #include "platform/listening_socket.hpp"
 #include "serve/port_probe.hpp"
 #include "serve/web_app.hpp"
-#include "serve/ws_echo.hpp"
+#include "ws/echo_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,7 +23,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -42,7 +41,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
@@ -165,53 +163,8 @@ asio::awaitable<void> send_refusal(beast::tcp_stream& stream, http::status statu
   co_await http::async_write(stream, res, kUse);
 }
 
-asio::awaitable<void> echo_connection(beast::tcp_stream stream, std::string leftover) {
-  ws::WsFrameDecoder decoder;
-  decoder.feed(leftover);
-  std::array<char, 16 * 1024> buf;
-  for (;;) {
-    while (auto item = decoder.next()) {
-      const EchoAnswer answer = handle_echo_message(*item);
-      std::string frame = answer.frame ? *answer.frame
-                          : item->kind == ws::WsItem::Kind::protocol_error ? ws::encode_ws_close(item->error_code)
-                                                                       : std::string();
-      if (!frame.empty()) {
-        auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(frame), kUse);
-        if (ec) co_return;
-      }
-      if (answer.end || item->kind == ws::WsItem::Kind::protocol_error) {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        co_return;
-      }
-    }
-    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(buf), kUse);
-    if (ec) co_return;
-    decoder.feed(std::string_view(buf.data(), n));
-  }
-}
-
-asio::awaitable<void> websocket_upgrade(beast::tcp_stream stream, beast::flat_buffer& buffer,
-                                        http::request<http::string_body> req, const HeaderList& headers,
-                                        const HttpServerOptions& opts) {
-  websocket::stream<beast::tcp_stream> ws(std::move(stream));
-  ws.set_option(websocket::stream_base::decorator([&headers](websocket::response_type& res) {
-    for (const auto& [name, value] : headers) res.set(name, value);
-  }));
-  ws.next_layer().expires_after(opts.write_timeout);
-  // On a bad handshake Beast answers with its own error response.
-  auto [ec] = co_await ws.async_accept(req, kUse);
-  if (ec) co_return;
-  // Beast did the handshake; the echo connection reads the frames itself so that a
-  // close comes back with the client's own reason.
-  beast::tcp_stream raw(std::move(ws.next_layer()));
-  raw.expires_never();
-  const auto pending = buffer.data();
-  std::string leftover(static_cast<const char*>(pending.data()), pending.size());
-  co_await echo_connection(std::move(raw), std::move(leftover));
-}
-
-asio::awaitable<void> http_session(beast::tcp_stream stream, Worker& worker, const HttpServerOptions& opts) {
+asio::awaitable<void> http_session(beast::tcp_stream stream, platform::ConnectionSlot& slot, Worker& worker,
+                                   const HttpServerOptions& opts) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -237,7 +190,11 @@ asio::awaitable<void> http_session(beast::tcp_stream stream, Worker& worker, con
     auto req = parser.release();
     WebReply reply = worker.app->handle(web_request(req));
     if (reply.websocket) {
-      co_await websocket_upgrade(std::move(stream), buffer, std::move(req), reply.headers, opts);
+      // The echo connection goes on by itself, on this worker.
+      const auto pending = buffer.cdata();
+      ws::start_echo_session(stream.release_socket(), std::move(slot), ws::UpgradeHttpRequest(std::move(req.base())),
+                             std::string(static_cast<const char*>(pending.data()), pending.size()),
+                             std::move(reply.headers), opts.echo);
       co_return;
     }
     const bool keep_alive = req.keep_alive();
@@ -251,7 +208,7 @@ asio::awaitable<void> http_session(beast::tcp_stream stream, Worker& worker, con
 asio::awaitable<void> connection(tcp::socket sock, platform::ConnectionSlot slot, Worker& worker,
                                  std::shared_ptr<Server> server) {
   try {
-    co_await http_session(beast::tcp_stream(std::move(sock)), worker, server->options);
+    co_await http_session(beast::tcp_stream(std::move(sock)), slot, worker, server->options);
   } catch (const std::exception&) {
     // One connection's failure (out of memory and the like) ends only it.
   }

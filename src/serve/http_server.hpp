@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP server: worker threads of its own, one application per worker, started
 // detached and never stopped.
+#include "ws/session_limits.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,8 @@ struct HttpServerOptions {
   std::chrono::milliseconds write_timeout{30'000};
   /// 0: one per logical processor, two when that count is unknown.
   unsigned workers = 0;
+  /// The echo route's connections: the hub's bounds.
+  ws::SessionLimits echo{};
 };
 
 /// The bound port, or an error text.

@@ -1,20 +1,17 @@
 #pragma once
-// One upgraded connection: a writer that sends the hub's texts in order, one send at a time, and a
-// reader that publishes the client's text frames on the hub.
+// One connection of the hub port once upgraded: a writer that sends the hub's texts in
+// order, and a reader that publishes the client's texts on the hub.
 #include "main/hub.hpp"
 #include "platform/connection_slots.hpp"
-#include "ws/ws_server.hpp"
+#include "ws/session_limits.hpp"
+#include "ws/ws_connection.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 
 #include <memory>
 #include <string>
 
 namespace valdrin::ws {
-
-using UpgradeHttpRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 
 /// Answers the upgrade and runs the connection until both its directions have ended.
 /// `pending`: bytes read behind the request (the client's first frames), read first.

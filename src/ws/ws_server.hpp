@@ -2,6 +2,7 @@
 // The hub WebSocket server: every connection gets every hub text published after it
 // was set up, and every text frame it sends is published on the hub unchanged.
 #include "main/hub.hpp"
+#include "ws/session_limits.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,19 +19,6 @@
 namespace valdrin::ws {
 
 constexpr std::uint16_t kHubWsPort = 21000;
-
-/// What one connection may hold or take.
-struct SessionLimits {
-  /// A send (or the closing handshake) still pending after this ends the connection:
-  /// a client that stopped reading holds nothing open.
-  std::chrono::milliseconds write_timeout{10'000};
-  /// The upgrade request must have arrived whole within this time of the accept.
-  std::chrono::milliseconds upgrade_timeout{5'000};
-  /// A larger incoming message closes the connection with 1009. Hub texts are
-  /// normally under 2 KiB; 1024 held texts of the library's default 16 MiB would not
-  /// fit in memory.
-  std::size_t max_message = 1024 * 1024;
-};
 
 struct ServerConfig {
   boost::asio::ip::address address = boost::asio::ip::address_v4::any();

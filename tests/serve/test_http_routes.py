@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import serve_helpers as sh  # noqa: E402
+from ws_clients import ZERO_MASK, client_frame, close_code, raw_upgrade, server_frames  # noqa: E402
 
 import websockets  # noqa: E402
 
@@ -297,6 +298,41 @@ class WebServerTest(unittest.TestCase):
                 with s:
                     s.sendall(frames)
                     self.assertEqual(rest + sh.recv_until_closed(s), expected)
+
+
+class EchoLimitsTest(unittest.TestCase):
+    """The echo route against clients that would hold it: the hub's bounds apply."""
+
+    def start(self, *options):
+        base = sh.make_temp_dir(self)
+        write(os.path.join(base, "index.html"), b"x")
+        harness, port = sh.start_server(base, *options)
+        self.addCleanup(harness.stop)
+        self.addCleanup(lambda: self.assertIsNone(harness.proc.poll(), "the server must still run"))
+        return port
+
+    def test_message_over_one_mebibyte_is_refused_with_1009(self):
+        port = self.start()
+        exactly = b"m" * (1 << 20)
+        with raw_upgrade(port, "/ws") as s:
+            s.sendall(client_frame(0x1, exactly, mask=ZERO_MASK))
+            frames, _ = server_frames(s, 2)
+            self.assertEqual(frames, [(0x1, b"echo:" + exactly)])
+        cases = [
+            ("one byte more", client_frame(0x1, exactly + b"m", mask=ZERO_MASK)),
+            ("the same in two fragments",
+             client_frame(0x1, exactly[:1000], fin=False) + client_frame(0x0, exactly[999:], mask=ZERO_MASK)),
+            ("a header that declares 2^32 bytes, and nothing after it",
+             bytes([0x82, 0x80 | 127]) + (2**32).to_bytes(8, "big") + b"mask"),
+        ]
+        for what, data in cases:
+            with self.subTest(what), raw_upgrade(port, "/ws") as s:
+                try:
+                    s.sendall(data)
+                except OSError:
+                    pass
+                frames, _ = server_frames(s, 10)
+                self.assertEqual(close_code(frames), 1009)
 
 
 class IdleConnectionTest(unittest.TestCase):

@@ -1,8 +1,94 @@
-"""WebSocket clients for the tests: sockets that only hold a connection, and a few
-helpers for library clients."""
+"""Raw WebSocket clients for the tests: a socket that has done the handshake and sends
+frames as given, the server's frames read back, and a few helpers for library clients."""
 import asyncio
+import base64
+import os
 import socket
 import time
+
+
+def raw_upgrade(port, path="/", rcvbuf=None):
+    """A socket that has done the WebSocket handshake and nothing else: for frames that
+    no well-behaved client library sends, and for a client that never reads."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        assert chunk, "closed during the handshake"
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return s
+
+
+def client_frame(opcode, payload, fin=True, mask=None):
+    """One masked frame, as a client sends it. A mask of four zero bytes, which leaves
+    the payload as it is, spares the masking of large payloads."""
+    mask = os.urandom(4) if mask is None else mask
+    n = len(payload)
+    head = bytes([(0x80 if fin else 0) | opcode])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    if mask == bytes(4):
+        return head + mask + payload
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+ZERO_MASK = bytes(4)
+
+
+def split_frames(data):
+    """The whole server frames at the front of `data` as (first byte, payload), and the
+    bytes after them."""
+    frames = []
+    while len(data) >= 2:
+        n, at = data[1] & 0x7F, 2
+        if n == 126:
+            n, at = int.from_bytes(data[2:4], "big"), 4
+        elif n == 127:
+            n, at = int.from_bytes(data[2:10], "big"), 10
+        if len(data) < at + n:
+            break
+        frames.append((data[0], data[at:at + n]))
+        data = data[at + n:]
+    return frames, data
+
+
+def server_frames(sock, timeout=10):
+    """Reads the server's frames until the end of its stream or the time-out: the list of
+    (opcode, payload) and whether the stream ended."""
+    frames, buf, ended = [], b"", False
+    deadline = time.monotonic() + timeout
+    while not ended and time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            break
+        except (ConnectionResetError, BrokenPipeError):
+            chunk = b""
+        ended = not chunk
+        whole, buf = split_frames(buf + chunk)
+        frames += [(first & 0x0F, payload) for first, payload in whole]
+    return frames, ended
+
+
+def close_code(frames):
+    """The status code of the first close frame among `frames`, or None."""
+    for opcode, payload in frames:
+        if opcode == 0x8:
+            return int.from_bytes(payload[:2], "big") if len(payload) >= 2 else 1005
+    return None
 
 
 async def recv_n(ws, n, timeout=30):

@@ -1,7 +1,6 @@
 """Starts harness_hub_ws and speaks to it: commands on its standard input, WebSocket
 clients on its port. Shared by the hub server's Python tests."""
 import asyncio
-import base64
 import json
 import os
 import shutil
@@ -12,6 +11,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from processes import die_with_parent  # noqa: E402
+from ws_clients import (ZERO_MASK, client_frame, close_code, raw_upgrade, recv_n, server_frames,  # noqa: E402,F401
+                        split_frames)
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")
@@ -101,6 +102,10 @@ class CommandFailed(Exception):
     pass
 
 
+def trigger_text(node):
+    return json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": node}})
+
+
 async def wait_for(check, timeout=30):
     """Polls check() (a harness query) until it gives a true value."""
     loop = asyncio.get_running_loop()
@@ -110,40 +115,6 @@ async def wait_for(check, timeout=30):
         if value or loop.time() > deadline:
             return value
         await asyncio.sleep(0.02)
-
-
-def raw_upgrade(port, path="/", rcvbuf=None):
-    """A socket that has done the WebSocket handshake and nothing else: for frames that
-    no well-behaved client library sends, and for a client that never reads."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.settimeout(10)
-    s.connect(("127.0.0.1", port))
-    key = base64.b64encode(os.urandom(16)).decode()
-    s.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = s.recv(1)
-        assert chunk, "closed during the handshake"
-        head += chunk
-    assert head.startswith(b"HTTP/1.1 101"), head
-    return s
-
-
-def client_frame(opcode, payload, fin=True):
-    """One masked frame, as a client sends it."""
-    mask = os.urandom(4)
-    n = len(payload)
-    head = bytes([(0x80 if fin else 0) | opcode])
-    if n < 126:
-        head += bytes([0x80 | n])
-    elif n < 65536:
-        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
-    else:
-        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
-    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
 def http_exchange(port, request):
@@ -161,9 +132,6 @@ def http_exchange(port, request):
     status = int(lines[0].split()[1])
     headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
     return status, headers, body
-
-
-
 
 
 def send_and_leave(port, frames):
@@ -211,3 +179,25 @@ def flood_with_triggers(port, clients=4, per_client=10_000, triggers=300, burst=
     for t in threads:
         t.join()
     return time.monotonic() - started
+
+
+async def lagging_client(hub, watcher):
+    """A client that reads nothing while the hub publishes 3000 texts of 16 KiB (read
+    by `watcher`, a library client), then reads up to the close frame the server sends
+    it for falling behind. Returns its socket, and whether that close frame came."""
+    lagging = raw_upgrade(hub.port, rcvbuf=16 * 1024)
+    for _ in range(6):
+        hub.publish_many(500, 16 * 1024)
+        await recv_n(watcher, 500)
+
+    def read_to_close_frame():
+        data = b""
+        lagging.settimeout(30)
+        while b"fell behind the live data" not in data:
+            chunk = lagging.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+        return b"fell behind the live data" in data
+
+    return lagging, await asyncio.to_thread(read_to_close_frame)

@@ -8,7 +8,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, CommandFailed, client_frame, http_exchange, raw_upgrade, wait_for
+from hub_ws_support import Harness, CommandFailed, client_frame, http_exchange, raw_upgrade, split_frames, wait_for
 
 
 async def recv_until(ws, predicate, timeout=10):
@@ -86,17 +86,9 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
             while len(frames) < count or not pongs:
                 chunk = slow.recv(65536)
                 self.assertTrue(chunk, "the server closed the slow client")
-                data += chunk
-                while len(data) >= 2:
-                    n, head = data[1] & 0x7F, 2
-                    if n == 126:
-                        n, head = int.from_bytes(data[2:4], "big"), 4
-                    elif n == 127:
-                        n, head = int.from_bytes(data[2:10], "big"), 10
-                    if len(data) < head + n:
-                        break
-                    (pongs if data[0] == 0x8A else frames).append((data[0], data[head:head + n]))
-                    data = data[head + n:]
+                whole, data = split_frames(data + chunk)
+                for first, payload in whole:
+                    (pongs if first == 0x8A else frames).append((first, payload))
             self.assertEqual(pongs, [(0x8A, b"are you there")])
             self.assertEqual({op for op, _ in frames}, {0x81}, "unfragmented text frames only")
             for got in (got_fast, [payload.decode() for _, payload in frames]):

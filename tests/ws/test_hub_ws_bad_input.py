@@ -10,7 +10,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, raw_upgrade, client_frame, wait_for
+from hub_ws_support import Harness, raw_upgrade, client_frame, close_code, recv_n, server_frames, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from waiting import server_closed  # noqa: E402
@@ -19,12 +19,6 @@ from waiting import server_closed  # noqa: E402
 TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
 
 TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}})
-
-
-async def recv_n(ws, n, timeout=30):
-    async def loop():
-        return [await ws.recv() for _ in range(n)]
-    return await asyncio.wait_for(loop(), timeout)
 
 
 class BadInput(unittest.IsolatedAsyncioTestCase):
@@ -88,6 +82,16 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
             async with websockets.connect(self.hub.url()) as other:
                 await other.send("still here")
                 self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "still here")
+
+    async def test_frame_declaring_more_than_the_limit_is_closed_with_1009_at_its_header(self):
+        # Only the header is sent: the answer must not wait for a payload that never comes.
+        for length in (2**32, 2**62, (1 << 20) + 1):
+            with self.subTest(length=length):
+                sock = raw_upgrade(self.hub.port)
+                sock.sendall(bytes([0x81, 0x80 | 127]) + length.to_bytes(8, "big") + b"mask")
+                frames, _ = await asyncio.to_thread(server_frames, sock, 10)
+                sock.close()
+                self.assertEqual(close_code(frames), 1009)
 
     async def test_ten_thousand_malformed_texts_are_relayed_and_ignored(self):
         garbage = ["{", "}", "null", '{"type":"cmd"', '{"type":"cmd","payload":{"cmd":"trigger","node":',

@@ -6,27 +6,16 @@ import json
 import os
 import re
 import socket
+import sys
 import time
 import unittest
 
 import websockets
 
-from hub_ws_support import Harness, client_frame, flood_with_triggers, raw_upgrade, wait_for
+from hub_ws_support import Harness, client_frame, flood_with_triggers, lagging_client, raw_upgrade, trigger_text, wait_for
 
-
-def closed_by_server(sock, timeout):
-    """Reads until the server ends the connection; True when it did within the time."""
-    sock.settimeout(0.5)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            if not sock.recv(65536):
-                return True
-        except socket.timeout:
-            continue
-        except (ConnectionResetError, BrokenPipeError):
-            return True
-    return False
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import server_closed as closed_by_server  # noqa: E402
 
 
 def upgrade_request(port, extra=""):
@@ -153,6 +142,30 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
             kinds = {re.search(r'message: "([^"]*)"', l).group(1) for l in lines()}
             for summary in [l for l in hub.app_log().splitlines() if "more connection errors not written" in l]:
                 self.assertTrue(any(k in summary for k in kinds), summary)
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class LaggingClient(unittest.IsolatedAsyncioTestCase):
+    async def test_texts_sent_by_a_client_closed_for_lag_are_published_until_it_closes(self):
+        hub = Harness("--write-timeout-ms", "60000")
+        try:
+            async with websockets.connect(hub.url()) as healthy:
+                lagging, closed = await lagging_client(hub, healthy)
+                self.assertTrue(closed, "closed for falling behind")
+                # Texts it sent before it saw the close frame, then its answer to it.
+                late = [f"late{i}" for i in range(10)]
+                lagging.sendall(b"".join(client_frame(0x1, trigger_text(n).encode()) for n in late) +
+                                client_frame(0x8, (1000).to_bytes(2, "big")))
+                self.assertTrue(await asyncio.to_thread(closed_by_server, lagging, 30))
+                lagging.close()
+
+            def logged():
+                return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"].startswith("late")]
+
+            await wait_for(lambda: len(logged()) >= len(late), 10)
+            self.assertEqual(logged(), late)
         finally:
             self.assertTrue(hub.alive())
             hub.close()
