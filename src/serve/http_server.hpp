@@ -23,8 +23,15 @@ struct HttpServerOptions {
   std::chrono::milliseconds write_timeout{30'000};
   /// 0: one per logical processor, two when that count is unknown.
   unsigned workers = 0;
-  /// The echo route's connections: the hub's bounds.
-  ws::SessionLimits echo{};
+  /// The echo route's connections: the hub's bounds, and closed after 5 s without a
+  /// word from the client.
+  ws::SessionLimits echo = echo_limits();
+
+  static ws::SessionLimits echo_limits() {
+    ws::SessionLimits limits;
+    limits.idle_timeout = std::chrono::milliseconds(5'000);
+    return limits;
+  }
 };
 
 /// The bound port, or an error text.

@@ -22,8 +22,8 @@ constexpr std::size_t kBytesPerWrite = 64 * 1024;
 // Read in pieces of this size into a buffer of the thread's, not of the connection's:
 // the thousands of clients that only listen hold no read buffer.
 constexpr std::size_t kReadChunk = 64 * 1024;
-// How long a client that broke the protocol has to answer the close frame once it is
-// written; any other close waits as long as a write may take.
+// How long a client that broke the protocol or fell silent has to answer the close
+// frame once it is written; any other close waits as long as a write may take.
 constexpr auto kQuickAnswer = std::chrono::seconds(1);
 
 /// A completion that continues the current one: the run time queues it on the current
@@ -82,6 +82,7 @@ void WsConnection::open() {
   // burst until the client acknowledges the first.
   socket_.set_option(tcp::no_delay(true), ignored);
   socket_.non_blocking(true, ignored);
+  last_read_ = Clock::now();
   on_open();
   read_more();
   schedule();
@@ -114,6 +115,7 @@ void WsConnection::on_readable(const boost::system::error_code& ec) {
   const std::size_t n = socket_.read_some(asio::buffer(buffer), read_ec);
   if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) return read_more();
   if (read_ec) return end_reader();
+  last_read_ = Clock::now();
   consume(std::string_view(buffer.data(), n));
   flush();
   schedule();
@@ -131,6 +133,8 @@ void WsConnection::consume(std::string_view bytes) {
       break;
     }
   }
+  if (!decoder_.in_item()) message_since_.reset();
+  else if (!message_since_) message_since_ = Clock::now();
 }
 
 void WsConnection::handle(WsItem item) {
@@ -152,12 +156,14 @@ void WsConnection::handle(WsItem item) {
   }
 }
 
-// The stream can no longer be read as frames (a protocol error): a close frame goes out, and what the client sends meanwhile is dropped
+// The stream can no longer be read as frames (a protocol error, or a message that did
+// not come whole in time): a close frame goes out, and what the client sends meanwhile is dropped
 // until it closes or the closing handshake times out.
 void WsConnection::fail(std::uint16_t code, std::string_view reason) {
   draining_ = true;
   decoder_ = WsFrameDecoder(0);
   std::string().swap(pending_);
+  message_since_.reset();
   close(code, reason, true);
 }
 
@@ -165,6 +171,7 @@ void WsConnection::end_reader() {
   if (reader_done_) return;
   reader_done_ = true;
   std::string().swap(pending_);
+  message_since_.reset();
   on_reader_end();
   maybe_end();
 }
@@ -174,6 +181,8 @@ void WsConnection::pause_reading() { paused_ = true; }
 void WsConnection::resume_reading() {
   if (!paused_ || ended_) return;
   paused_ = false;
+  last_read_ = Clock::now();
+  if (message_since_) message_since_ = Clock::now();
   read_more();
 }
 
@@ -291,6 +300,10 @@ std::optional<WsConnection::Clock::time_point> WsConnection::next_deadline() con
   };
   if (writing_) consider(write_since_ + limits_.write_timeout);
   if (close_queued_) consider(close_deadline_);
+  if (!paused_ && !reader_done_ && !draining_) {
+    if (message_since_) consider(*message_since_ + limits_.message_timeout);
+    if (limits_.idle_timeout && !close_queued_) consider(last_read_ + *limits_.idle_timeout);
+  }
   return at;
 }
 
@@ -316,6 +329,12 @@ void WsConnection::on_timer() {
   if ((writing_ && now - write_since_ >= limits_.write_timeout) ||
       (close_queued_ && now >= close_deadline_))
     return end();
+  if (!paused_ && !reader_done_ && !draining_) {
+    if (message_since_ && now - *message_since_ >= limits_.message_timeout)
+      fail(close_code::policy_violation, "message not finished in time");
+    else if (limits_.idle_timeout && !close_queued_ && now - last_read_ >= *limits_.idle_timeout)
+      close(close_code::going_away, "idle", true);
+  }
   schedule();
 }
 

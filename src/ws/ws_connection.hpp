@@ -117,6 +117,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   bool draining_ = false;  // the stream cannot be decoded any more: bytes are dropped
   bool reader_done_ = false;
   bool close_received_ = false;
+  Clock::time_point last_read_{};
+  std::optional<Clock::time_point> message_since_;
   // Writing.
   std::deque<Frame> queue_;
   std::vector<Frame> in_flight_;

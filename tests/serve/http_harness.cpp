@@ -1,7 +1,7 @@
 // Test-support program for the web server, on ports and folders given by the test.
 //
 //   harness_http serve DIR [--host H] [--port P] [--request-timeout-ms N] [--write-timeout-ms N]
-//                          [--workers N] [--log-dir D]
+//                          [--workers N] [--log-dir D] [--ws-idle-ms N] [--ws-message-timeout-ms N]
 //     starts one server and prints "PORT <p>" (or "ERROR <text>"), then runs until
 //     standard input closes.
 //   harness_http serve-start --fixed-port P [--exe-dir D] [--resource-dir R] [--cwd C]
@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   if (const auto t = get(opts, "--write-timeout-ms"); !t.empty())
     server_options.write_timeout = std::chrono::milliseconds(std::stoi(t));
   if (const auto n = get(opts, "--workers"); !n.empty()) server_options.workers = static_cast<unsigned>(std::stoi(n));
+  if (const auto t = get(opts, "--ws-idle-ms"); !t.empty())
+    server_options.echo.idle_timeout = std::chrono::milliseconds(std::stoi(t));
+  if (const auto t = get(opts, "--ws-message-timeout-ms"); !t.empty())
+    server_options.echo.message_timeout = std::chrono::milliseconds(std::stoi(t));
 
   if (serve_mode) {
     const auto r = serve::start_http_server(argv[2], get(opts, "--host", "127.0.0.1"),

@@ -1,5 +1,6 @@
 """Clients that take every descriptor they can on the echo route while the hub, the
-passage log and the port listing are in use: the program's own work goes on."""
+passage log and the port listing are in use: the program's own work goes on, and new
+clients are served again while those clients still hold their sockets."""
 import asyncio
 import json
 import os
@@ -14,7 +15,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from processes import die_with_parent  # noqa: E402
-from waiting import wait_for  # noqa: E402
+from waiting import health_ok, wait_for  # noqa: E402
 from ws_clients import echo_holders, recv_n  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -87,6 +88,11 @@ class DescriptorReserve(unittest.TestCase):
                         wait_for, lambda: len([n for n in self.passage_nodes() if n.startswith("held")]) >= 20, 15)
                     self.assertTrue(logged, f"passage log: {len(self.passage_nodes())} of 20 lines")
                     self.assertEqual(self.call("list_serial_ports"), ports_before)
+                    # New clients get through while the holders keep their sockets.
+                    async with websockets.connect(f"ws://127.0.0.1:{self.hub_port}/", open_timeout=40) as late:
+                        await late.send("late")
+                        self.assertEqual(await asyncio.wait_for(late.recv(), 10), "late")
+                    self.assertTrue(await asyncio.to_thread(wait_for, lambda: health_ok(self.http_port), 40), "the web port answers")
                 finally:
                     for s in holders:
                         s.close()

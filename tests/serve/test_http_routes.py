@@ -10,7 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import serve_helpers as sh  # noqa: E402
-from ws_clients import ZERO_MASK, client_frame, close_code, raw_upgrade, server_frames  # noqa: E402
+from ws_clients import (ZERO_MASK, client_frame, close_code, frames_while_dribbling, raw_upgrade,  # noqa: E402
+                        server_frames)
 
 import websockets  # noqa: E402
 
@@ -310,6 +311,19 @@ class EchoLimitsTest(unittest.TestCase):
         self.addCleanup(harness.stop)
         self.addCleanup(lambda: self.assertIsNone(harness.proc.poll(), "the server must still run"))
         return port
+
+    def test_silent_connection_is_closed_after_the_idle_limit(self):
+        port = self.start("--ws-idle-ms", "1000")
+        with raw_upgrade(port, "/ws") as s:
+            frames, ended = server_frames(s, 10)
+        self.assertEqual(close_code(frames), 1001)
+        self.assertTrue(ended)
+
+    def test_message_not_finished_in_time_is_closed(self):
+        port = self.start("--ws-idle-ms", "1000", "--ws-message-timeout-ms", "2000")
+        with raw_upgrade(port, "/ws") as s:
+            frames, _ = frames_while_dribbling(s)
+        self.assertEqual(close_code(frames), 1008)
 
     def test_message_over_one_mebibyte_is_refused_with_1009(self):
         port = self.start()

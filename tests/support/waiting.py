@@ -51,3 +51,14 @@ def server_closed(sock, timeout):
         except ConnectionResetError:
             return True
     return False
+
+
+def health_ok(port, timeout=2):
+    """True when GET /api/health on 127.0.0.1:port answers 200 within the time."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            return s.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False

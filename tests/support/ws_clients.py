@@ -83,6 +83,29 @@ def server_frames(sock, timeout=10):
     return frames, ended
 
 
+def frames_while_dribbling(sock, timeout=15):
+    """Sends a text frame but its last byte, one byte every 0.25 s (never idle, never
+    finished), while reading what the server sends: its frames, as server_frames."""
+    import threading
+    frame = client_frame(0x1, b"z" * 100)
+    stop = threading.Event()
+
+    def dribble():
+        for i in range(len(frame) - 1):
+            if stop.wait(0.25):
+                return
+            try:
+                sock.sendall(frame[i:i + 1])
+            except OSError:
+                return
+
+    threading.Thread(target=dribble, daemon=True).start()
+    try:
+        return server_frames(sock, timeout)
+    finally:
+        stop.set()
+
+
 def close_code(frames):
     """The status code of the first close frame among `frames`, or None."""
     for opcode, payload in frames:

@@ -2,6 +2,7 @@
 // started as the program starts them but on a port and folder given by the test.
 //
 //   harness_hub_ws --dir DIR [--port N] [--write-timeout-ms N] [--upgrade-timeout-ms N]
+//                  [--message-timeout-ms N]
 //
 // Prints "ready <port>" (0 when the port could not be bound) once the listener and
 // the recorder are subscribed. Then reads one JSON request a line on standard input
@@ -63,12 +64,14 @@ int main(int argc, char** argv) {
   unsigned port = 0;
   long write_timeout_ms = 10'000;
   long upgrade_timeout_ms = 5'000;
+  long message_timeout_ms = 10'000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--dir") dir = argv[i + 1];
     else if (arg == "--port") port = static_cast<unsigned>(std::stoul(argv[i + 1]));
     else if (arg == "--write-timeout-ms") write_timeout_ms = std::stol(argv[i + 1]);
     else if (arg == "--upgrade-timeout-ms") upgrade_timeout_ms = std::stol(argv[i + 1]);
+    else if (arg == "--message-timeout-ms") message_timeout_ms = std::stol(argv[i + 1]);
   }
   if (dir.empty()) {
     std::cerr << "usage: harness_hub_ws --dir DIR [--port N] [--write-timeout-ms N]\n";
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
   config.port = static_cast<std::uint16_t>(port);
   config.limits.write_timeout = std::chrono::milliseconds(write_timeout_ms);
   config.limits.upgrade_timeout = std::chrono::milliseconds(upgrade_timeout_ms);
+  config.limits.message_timeout = std::chrono::milliseconds(message_timeout_ms);
   config.sessions = task_runtime().executor();
   config.on_bound = [&](std::uint16_t p) { bound_port = p; };
 

@@ -11,8 +11,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from processes import die_with_parent  # noqa: E402
-from ws_clients import (ZERO_MASK, client_frame, close_code, raw_upgrade, recv_n, server_frames,  # noqa: E402,F401
-                        split_frames)
+from ws_clients import (ZERO_MASK, client_frame, close_code, frames_while_dribbling, raw_upgrade, recv_n,  # noqa: E402,F401
+                        server_frames, split_frames)
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")

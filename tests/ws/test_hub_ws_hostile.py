@@ -12,7 +12,8 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, client_frame, flood_with_triggers, lagging_client, raw_upgrade, trigger_text, wait_for
+from hub_ws_support import (Harness, client_frame, close_code, flood_with_triggers, frames_while_dribbling, lagging_client,
+                            raw_upgrade, trigger_text, wait_for)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from waiting import server_closed as closed_by_server  # noqa: E402
@@ -230,7 +231,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
 
 class Messages(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "1000")
+        self.hub = Harness("--write-timeout-ms", "1000", "--message-timeout-ms", "2000")
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
@@ -249,6 +250,15 @@ class Messages(unittest.IsolatedAsyncioTestCase):
             sock.sendall(client_frame(0x1, b"split " + e[:1], fin=False) + client_frame(0x0, e[1:], fin=True))
             self.assertEqual(await asyncio.wait_for(watcher.recv(), 10), "split é")
             sock.close()
+
+    async def test_message_not_finished_in_time_is_closed_with_1008_and_others_go_on(self):
+        sock = raw_upgrade(self.hub.port)
+        frames, _ = await asyncio.to_thread(frames_while_dribbling, sock)
+        sock.close()
+        self.assertEqual(close_code(frames), 1008)
+        async with websockets.connect(self.hub.url()) as ws:
+            await ws.send("after")
+            self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "after")
 
     async def test_client_that_never_answers_the_closing_handshake_is_cut_off(self):
         sock = raw_upgrade(self.hub.port)
