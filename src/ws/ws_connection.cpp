@@ -1,5 +1,7 @@
 #include "ws/ws_connection.hpp"
 
+#include "ws/freed_memory.hpp"
+
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -126,6 +128,7 @@ void WsConnection::consume(std::string_view bytes) {
   while (!bytes.empty() && !ended_ && !reader_done_) {
     if (draining_) return;  // dropped
     auto item = decoder_.next(bytes);
+    if (!account_memory()) return fail(close_code::try_again_later, "server busy");
     if (!item) break;
     handle(std::move(*item));
     if (paused_ && !draining_) {
@@ -156,14 +159,16 @@ void WsConnection::handle(WsItem item) {
   }
 }
 
-// The stream can no longer be read as frames (a protocol error, or a message that did
-// not come whole in time): a close frame goes out, and what the client sends meanwhile is dropped
+// The stream can no longer be read as frames (a protocol error, or what it held was
+// refused): a close frame goes out, and what the client sends meanwhile is dropped
 // until it closes or the closing handshake times out.
 void WsConnection::fail(std::uint16_t code, std::string_view reason) {
   draining_ = true;
+  note_freed(decoder_.held_bytes());
   decoder_ = WsFrameDecoder(0);
   std::string().swap(pending_);
   message_since_.reset();
+  account_memory();
   close(code, reason, true);
 }
 
@@ -172,6 +177,7 @@ void WsConnection::end_reader() {
   reader_done_ = true;
   std::string().swap(pending_);
   message_since_.reset();
+  account_memory();
   on_reader_end();
   maybe_end();
 }
@@ -263,9 +269,13 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
   bool close_written = false;
   for (auto& f : in_flight_) {
     if (f.op == WsOpcode::close) close_written = true;
-    if (!f.control()) owned_bytes_ -= f.owned.size();
+    if (!f.control()) {
+      owned_bytes_ -= f.owned.size();
+      note_freed(f.owned.capacity());
+    }
   }
   in_flight_.clear();
+  account_memory();
   if (ended_) return;
   if (ec) {
     write_failed_ = true;
@@ -289,6 +299,12 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
   flush();
   maybe_end();
   schedule();
+}
+
+// Memory: what the decoder holds, what was read and waits, and the route's own payloads
+// queued; together with every other connection's, within the process's bound.
+bool WsConnection::account_memory() {
+  return memory_.resize(decoder_.held_bytes() + pending_.capacity() + owned_bytes_);
 }
 
 // Deadlines.
@@ -353,10 +369,12 @@ void WsConnection::end() {
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   timer_.cancel();
+  note_freed(decoder_.held_bytes());
   decoder_ = WsFrameDecoder(0);
   queue_.clear();
   owned_bytes_ = 0;
   std::string().swap(pending_);
+  memory_.resize(0);
   on_end();
 }
 

@@ -7,6 +7,7 @@
 // runs on the socket's executor (a strand, or a worker of its own).
 #include "platform/connection_slots.hpp"
 #include "ws/frame_codec.hpp"
+#include "ws/message_memory.hpp"
 #include "ws/session_limits.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -99,6 +100,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   void queue_close(std::string payload);
   void drop_data_frames();
   void on_written(const boost::system::error_code& ec);
+  bool account_memory();
   void schedule();
   std::optional<Clock::time_point> next_deadline() const;
   void on_timer();
@@ -112,6 +114,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   // Reading.
   WsFrameDecoder decoder_;
   std::string pending_;  // read but not yet decoded (paused)
+  MessageMemory::Share memory_;
   bool read_waiting_ = false;
   bool paused_ = false;
   bool draining_ = false;  // the stream cannot be decoded any more: bytes are dropped

@@ -2,6 +2,7 @@
 //
 //   harness_http serve DIR [--host H] [--port P] [--request-timeout-ms N] [--write-timeout-ms N]
 //                          [--workers N] [--log-dir D] [--ws-idle-ms N] [--ws-message-timeout-ms N]
+//                          [--ws-memory-mib N]
 //     starts one server and prints "PORT <p>" (or "ERROR <text>"), then runs until
 //     standard input closes.
 //   harness_http serve-start --fixed-port P [--exe-dir D] [--resource-dir R] [--cwd C]
@@ -13,6 +14,7 @@
 #include "main/app_log.hpp"
 #include "serve/serve_start.hpp"
 #include "serve/static_dir.hpp"
+#include "ws/message_memory.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     server_options.echo.idle_timeout = std::chrono::milliseconds(std::stoi(t));
   if (const auto t = get(opts, "--ws-message-timeout-ms"); !t.empty())
     server_options.echo.message_timeout = std::chrono::milliseconds(std::stoi(t));
+  if (const auto m = get(opts, "--ws-memory-mib"); !m.empty())
+    ws::MessageMemory::process().set_limit(static_cast<std::size_t>(std::stoul(m)) << 20);
 
   if (serve_mode) {
     const auto r = serve::start_http_server(argv[2], get(opts, "--host", "127.0.0.1"),

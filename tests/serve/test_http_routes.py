@@ -348,6 +348,30 @@ class EchoLimitsTest(unittest.TestCase):
                 frames, _ = server_frames(s, 10)
                 self.assertEqual(close_code(frames), 1009)
 
+    def test_unfinished_messages_of_all_connections_share_one_memory_bound(self):
+        port = self.start("--ws-memory-mib", "8", "--ws-idle-ms", "60000", "--ws-message-timeout-ms", "60000")
+        message = b"u" * (1 << 20)
+        frame = client_frame(0x2, message, mask=ZERO_MASK)
+        held = []
+        for _ in range(16):  # 16 messages of 1 MiB, each but its last byte
+            s = raw_upgrade(port, "/ws")
+            s.sendall(frame[:-1])
+            held.append(s)
+            time.sleep(0.05)
+        refused, kept = [], []
+        for s in held:
+            frames, _ = server_frames(s, 0.3)
+            (refused if close_code(frames) == 1013 else kept).append(s)
+            self.assertIn(close_code(frames), (None, 1013))
+        self.assertGreaterEqual(len(refused), 4, "beyond the bound, connections are refused")
+        self.assertGreaterEqual(len(kept), 4)
+        for s in kept:  # the others were held whole: their last byte completes them
+            s.sendall(frame[-1:])
+            frames, _ = server_frames(s, 5)
+            self.assertEqual(frames[:1], [(0x2, message)])
+        for s in held:
+            s.close()
+
 
 class IdleConnectionTest(unittest.TestCase):
     def test_silent_client_is_dropped_after_the_request_time_out(self):
