@@ -2,8 +2,10 @@
 
 #include "main/trigger_listener.hpp"
 #include "ws/error_text.hpp"
+#include "ws/published_backlog.hpp"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <optional>
@@ -19,14 +21,16 @@ constexpr std::size_t kTextsPerSend = 32;
 constexpr std::size_t kBytesPerSend = 64 * 1024;
 
 /// A hub connection. Its writer sends what the hub receiver holds, a batch at a time;
-/// its reader publishes the client's texts. The receiver is this connection's queue;
+/// its reader publishes the client's texts, and pauses while the hub still holds too
+/// many of them for the readers (the backlog). The receiver is this connection's queue;
 /// each text stays shared, never copied per client.
 class HubSession final : public WsConnection {
  public:
   HubSession(tcp::socket socket, platform::ConnectionSlot slot, std::string pending, std::shared_ptr<WsHub> hub,
              const SessionLimits& limits)
       : WsConnection(std::move(socket), std::move(slot), std::move(pending), limits),
-        hub_(std::move(hub)) {}
+        hub_(std::move(hub)),
+        backlog_(std::make_shared<PublishedBacklog>()) {}
 
   void run(UpgradeHttpRequest request) {
     // Subscribed before the upgrade is answered: a client that holds its 101 misses
@@ -110,10 +114,17 @@ class HubSession final : public WsConnection {
   void on_message(WsItem message) override {
     if (message.kind != WsItem::Kind::text) return;
     const auto keep = may_be_command(message.payload) ? HubKeep::command : HubKeep::none;
-    hub_->publish(std::move(message.payload), keep);
+    hub_->publish(backlog_->track(std::move(message.payload)), keep);
+    const bool over = backlog_->over([weak = std::weak_ptr<HubSession>(self()), ex = executor()] {
+      asio::post(ex, [weak] {
+        if (auto session = weak.lock()) session->resume_reading();
+      });
+    });
+    if (over) pause_reading();
   }
 
   std::shared_ptr<WsHub> hub_;
+  std::shared_ptr<PublishedBacklog> backlog_;
   HubReceiver receiver_;
   std::optional<HubReceiveResult> held_;  // taken behind the texts in the send
   bool writer_done_ = false;

@@ -139,3 +139,14 @@ def echo_holders(port, count):
         except OSError:
             pass
     return held
+
+
+def drain(sock):
+    """Reads and drops what comes until the end of the stream or an error, as a client
+    library reads in the background; the socket's time-out stays as it is, since
+    another thread may be sending on it."""
+    try:
+        while sock.recv(1 << 20):
+            pass
+    except OSError:
+        pass

@@ -11,8 +11,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from processes import die_with_parent  # noqa: E402
-from ws_clients import (ZERO_MASK, client_frame, close_code, frames_while_dribbling, raw_upgrade, recv_n,  # noqa: E402,F401
-                        server_frames, split_frames)
+from ws_clients import (ZERO_MASK, client_frame, close_code, drain, frames_while_dribbling, raw_upgrade,  # noqa: E402,F401
+                        recv_n, server_frames, split_frames)
 
 BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")
@@ -179,6 +179,34 @@ def flood_with_triggers(port, clients=4, per_client=10_000, triggers=300, burst=
     for t in threads:
         t.join()
     return time.monotonic() - started
+
+
+def read_steadily(sock, per_second, mark, expected, tick=None, timeout=60):
+    """Reads at about `per_second` bytes a second, as a client that keeps up with a normal
+    pace, until `expected` texts holding `mark` have come, the server closed the
+    connection or cut it off for falling behind, or `timeout` seconds have passed; calls
+    tick() between reads. Returns (texts seen, cut off)."""
+    import time
+    chunk_size = 16 * 1024
+    pause = chunk_size / per_second
+    seen, tail = 0, b""
+    sock.settimeout(timeout)
+    deadline = time.monotonic() + timeout
+    while seen < expected and time.monotonic() < deadline:
+        if tick:
+            tick()
+        try:
+            chunk = sock.recv(chunk_size)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += (tail + chunk).count(mark) - tail.count(mark)
+        if b"fell behind the live data" in tail + chunk:
+            return seen, True
+        tail = chunk[-32:]
+        time.sleep(pause)
+    return seen, False
 
 
 async def lagging_client(hub, watcher):

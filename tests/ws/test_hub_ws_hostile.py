@@ -7,13 +7,14 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import unittest
 
 import websockets
 
-from hub_ws_support import (Harness, client_frame, close_code, flood_with_triggers, frames_while_dribbling, lagging_client,
-                            raw_upgrade, trigger_text, wait_for)
+from hub_ws_support import (ZERO_MASK, Harness, client_frame, close_code, drain, flood_with_triggers,
+                            frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text, wait_for)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from waiting import server_closed as closed_by_server  # noqa: E402
@@ -172,6 +173,55 @@ class LaggingClient(unittest.IsolatedAsyncioTestCase):
             hub.close()
 
 
+class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
+    async def test_one_client_flooding_does_not_cut_off_a_steady_reader(self):
+        hub = Harness("--write-timeout-ms", "60000")
+        try:
+            texts = 40_000
+            pad = "p" * 440
+            flood = b"".join(client_frame(0x1, json.dumps(
+                {"type": "pulse", "payload": {"timeTicks": i, "node": "flood", "pad": pad}}, separators=(",", ":")).encode(),
+                mask=ZERO_MASK)
+                for i in range(texts))
+            reader = raw_upgrade(hub.port, rcvbuf=64 * 1024)
+            flooder = raw_upgrade(hub.port)
+            done = threading.Event()
+
+            def send_flood():
+                flooder.sendall(flood)
+                done.set()
+
+            fired = []
+            next_trigger = [time.monotonic()]
+
+            def fire_trigger():  # every 50 ms while the flood lasts
+                if time.monotonic() >= next_trigger[0] and not done.is_set():
+                    fired.append(f"steady{len(fired)}")
+                    reader.sendall(client_frame(0x1, trigger_text(fired[-1]).encode()))
+                    next_trigger[0] += 0.05
+
+            flooder.settimeout(60)
+            threading.Thread(target=drain, args=(flooder,), daemon=True).start()
+            threading.Thread(target=send_flood, daemon=True).start()
+            # About 4 MB a second: some ten times slower than the flood comes in.
+            seen, cut_off = await asyncio.to_thread(read_steadily, reader, 4_000_000, b'"node":"flood"', texts,
+                                                    fire_trigger)
+            self.assertFalse(cut_off)
+            self.assertEqual(seen, texts, "the steady reader got every flood text")
+            self.assertGreater(len(fired), 10)
+            reader.close()
+            flooder.close()
+
+            def logged():
+                return {e["payload"]["node"] for e in hub.command("get_event_log")}
+
+            await wait_for(lambda: set(fired) <= logged(), 30)
+            self.assertEqual(set(fired) - logged(), set(), "every trigger of the steady reader is in the passage log")
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
 class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
     async def test_flood_of_client_pulses_loses_no_trigger_and_no_triggered_pulse(self):
         hub = Harness()
@@ -201,8 +251,8 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
 
 
 class LargeTexts(unittest.IsolatedAsyncioTestCase):
-    async def test_large_texts_are_released_once_read_and_bounded_while_a_client_stalls(self):
-        hub = Harness("--write-timeout-ms", "60000")
+    async def test_large_texts_are_released_once_read_and_a_stalled_client_holds_them_for_a_while_only(self):
+        hub = Harness("--write-timeout-ms", "3000")
         try:
             big = "x" * (1 << 20)
             async with websockets.connect(hub.url(), max_size=None) as sender, \
@@ -214,16 +264,20 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
                 # Everyone has taken every text: nothing is held.
                 self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
 
+                # A client that stops reading holds the texts it has not taken, and with
+                # them the sender, which is not read beyond a few MiB of them; the write
+                # time-out ends the stalled client and lets go of them all.
                 stalled = raw_upgrade(hub.port, rcvbuf=16 * 1024)
-                for _ in range(100):
+                peak = 0
+                for _ in range(20):
                     await sender.send(big)
                     await asyncio.wait_for(reader.recv(), 30)
                     await asyncio.wait_for(sender.recv(), 30)
-                held = hub.held_bytes()
-                self.assertLessEqual(held, 17 << 20, "16 MiB and the newest text at most")
-                self.assertGreater(held, 0, "the stalled client's backlog is held")
-                stalled.close()
+                    peak = max(peak, hub.held_bytes())
+                self.assertGreater(peak, 0, "the stalled client's backlog is held")
+                self.assertLessEqual(peak, 6 << 20, "the sender's backlog bound, and the text on its way")
                 self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
+                stalled.close()
         finally:
             self.assertTrue(hub.alive())
             hub.close()
