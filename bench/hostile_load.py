@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The hub port and the program under hostile load; prints one figure a line.
+"""The hub port, the web port's echo route and the program under hostile load; prints
+one figure a line.
 
     /usr/bin/python3 bench/hostile_load.py [--build DIR] [--program]
 
@@ -7,6 +8,12 @@ Against build/tests/harness_hub_ws (the hub server, trigger listener and event r
   - flood: 4 clients send 10,000 pulse texts each, in bursts of 1000 on short
     connections, while 300 triggers fire; the lag reports of the event recorder and the
     trigger listener, and the triggers missing from the passage log;
+  - one client's flood: one client sends 40,000 texts (and, apart, 40 texts of 1 MiB)
+    as fast as it can while two clients read at a normal pace (1 MB/s), one of them
+    firing 300 triggers: readers cut off, readers that got every text, triggers
+    missing from the passage log;
+  - lagging client: a client closed for falling behind sends 10 triggers before it
+    answers the close frame; how many were published;
   - partial requests: 3,000 connections that send half an upgrade request and leave;
     the application log's growth in bytes a second;
   - large texts: one client sends 300 texts of 1 MiB that a second client reads; the
@@ -14,9 +21,18 @@ Against build/tests/harness_hub_ws (the hub server, trigger listener and event r
     build can tell);
   - idle connection: seconds until the server closes a connection that sends nothing
     (given up after 15 s).
+Against build/tests/harness_web (hub server, web server, event recorder) at 1,024
+descriptors: 1,100 echo connections held open while a client connected earlier sends
+20 pulses; how many reach the hub and the passage log, and how long a new hub client
+and /api/health wait meanwhile.
+Against build/tests/harness_http (the web server): 64 echo connections that each send
+all but the last byte of a 16 MiB frame, then of a 1 MiB frame (resident memory while
+they hold it and after they left), and /api/health's answer times while 16 clients
+echo 1 MiB messages.
 With --program, the real program (build/valdrin under xvfb-run, descriptors 64 soft /
 400 hard): 500 idle connections on 21000 while 8080 is asked again and again, three
-times; whether it is still alive and answering on both ports.
+times; whether it is still alive and answering on both ports. It binds the fixed
+ports: run it in a network namespace of its own (tests/support/netns_run.py).
 Run it once against a build of the old code and once against the new one to compare.
 """
 import argparse
@@ -37,6 +53,10 @@ import websockets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "ws"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from waiting import health_ok  # noqa: E402
+import ws_clients  # noqa: E402
+from ws_clients import ZERO_MASK, client_frame, raw_upgrade, server_frames  # noqa: E402
 
 
 def harness(build, *args):
@@ -77,6 +97,93 @@ async def flood(build):
         print(f"flood: 40000 client pulses in bursts of 1000 + {triggers} triggers in {took:.1f} s; "
               f"lag lines: recorder {recorder}, trigger listener {listener}, {unwritten} more not written; "
               f"triggers missing from the passage log {missing} of {triggers}")
+    finally:
+        hub.close()
+
+
+def pulse_frame(i, node, pad=""):
+    payload = {"timeTicks": i, "node": node}
+    if pad:
+        payload["pad"] = pad
+    return client_frame(0x1, json.dumps({"type": "pulse", "payload": payload}, separators=(",", ":")).encode(),
+                        mask=ZERO_MASK)
+
+
+async def one_client_flood(build, texts, size, reader_rate):
+    """One client floods while two clients read at `reader_rate` bytes a second, one of
+    them firing 300 triggers meanwhile."""
+    import hub_ws_support
+    hub = harness(build, "--write-timeout-ms", "60000")
+    try:
+        pad = "f" * max(0, size - 100)  # the rest of the text takes less than 100 bytes
+        flood = b"".join(pulse_frame(i, "flood", pad) for i in range(texts))
+        readers = [raw_upgrade(hub.port, rcvbuf=64 * 1024) for _ in range(2)]
+        flooder = raw_upgrade(hub.port)
+        triggers, fired = 300, []
+        started = time.monotonic()
+
+        def send_flood():
+            try:
+                flooder.sendall(flood)
+            except OSError:
+                pass
+            return time.monotonic() - started
+
+        def fire():
+            if len(fired) < triggers and time.monotonic() >= started + 0.01 * len(fired):
+                fired.append(f"t{len(fired)}")
+                try:
+                    readers[0].sendall(client_frame(0x1, hub_ws_support.trigger_text(fired[-1]).encode()))
+                except OSError:
+                    pass
+
+        flooder.settimeout(120)
+        drained = asyncio.create_task(asyncio.to_thread(ws_clients.drain, flooder))
+        sent = asyncio.create_task(asyncio.to_thread(send_flood))
+        results = await asyncio.gather(
+            asyncio.to_thread(hub_ws_support.read_steadily, readers[0], reader_rate, b'"node":"flood"', texts, fire, 60),
+            asyncio.to_thread(hub_ws_support.read_steadily, readers[1], reader_rate, b'"node":"flood"', texts, None, 60))
+        took = await sent
+        while len(fired) < triggers:
+            fire()
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(2)
+        for sock in readers + [flooder]:
+            sock.close()
+        await drained
+
+        def missing():
+            nodes = {e["payload"]["node"] for e in hub.command("get_event_log")}
+            return [n for n in fired if n not in nodes]
+
+        await hub_ws_support.wait_for(lambda: not missing(), 20)
+        cut = sum(1 for _, cut_off in results if cut_off)
+        whole = sum(1 for seen, _ in results if seen == texts)
+        print(f"one client's flood: {texts} texts of {size} bytes in {took:.1f} s, two readers at "
+              f"{reader_rate / 1e6:g} MB/s: readers cut off {cut} of 2, readers that got every text {whole} of 2; "
+              f"triggers missing from the passage log {len(missing())} of {triggers}")
+    finally:
+        hub.close()
+
+
+async def lagged_texts(build):
+    import hub_ws_support
+    hub = harness(build, "--write-timeout-ms", "60000")
+    try:
+        async with websockets.connect(hub.url()) as healthy:
+            lagging, closed = await hub_ws_support.lagging_client(hub, healthy)
+            late = [f"late{i}" for i in range(10)]
+            lagging.sendall(b"".join(client_frame(0x1, hub_ws_support.trigger_text(n).encode()) for n in late) +
+                            client_frame(0x8, (1000).to_bytes(2, "big")))
+            await asyncio.to_thread(server_frames, lagging, 15)
+            lagging.close()
+
+        def published():
+            return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"] in late]
+
+        await hub_ws_support.wait_for(lambda: len(published()) == len(late), 5)
+        print(f"lagging client: closed with 1008: {'yes' if closed else 'no'}; of the 10 triggers it sent "
+              f"before answering the close frame, {len(published())} published")
     finally:
         hub.close()
 
@@ -145,6 +252,168 @@ async def idle_connection(build):
         print("idle connection: " + (f"closed after {took:.1f} s" if took is not None else "still open after 15 s"))
     finally:
         hub.close()
+
+
+def web_harness(build, directory, limit):
+    site = os.path.join(directory, "site")
+    os.makedirs(site, exist_ok=True)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<title>x</title>")
+    proc = subprocess.Popen([os.path.join(build, "tests", "harness_web"), site, "--dir", directory],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    ready = proc.stdout.readline().split()
+    assert ready[:1] == ["ready"], ready
+    return proc, int(ready[1]), int(ready[2])
+
+
+async def echo_holders(build, limit=1024, holders=1100, pulses=20):
+    d = tempfile.mkdtemp(prefix="valdrin-bench-")
+    proc, hub_port, http_port = web_harness(build, d, limit)
+    held = []
+    try:
+        async with websockets.connect(f"ws://127.0.0.1:{hub_port}/") as early:
+            held = await asyncio.to_thread(ws_clients.echo_holders, http_port, holders)
+            await asyncio.sleep(1)
+            texts = [json.dumps({"type": "pulse", "payload": {"timeTicks": i, "node": f"held{i}"}}) for i in range(pulses)]
+            for t in texts:
+                await early.send(t)
+            reached = 0
+            try:
+                while reached < pulses:
+                    reached += (await asyncio.wait_for(early.recv(), 5)) in texts
+            except asyncio.TimeoutError:
+                pass
+
+            def logged():
+                try:
+                    with open(os.path.join(d, "logs", "event_log.jsonl")) as f:
+                        return sum(1 for line in f if '"node":"held' in line)
+                except FileNotFoundError:
+                    return 0
+
+            deadline = time.monotonic() + 10
+            while logged() < pulses and time.monotonic() < deadline:
+                await asyncio.sleep(0.2)
+            started = time.monotonic()
+            try:
+                async with websockets.connect(f"ws://127.0.0.1:{hub_port}/", open_timeout=30) as late:
+                    await late.send("late")
+                    await asyncio.wait_for(late.recv(), 10)
+                hub_wait = f"{time.monotonic() - started:.1f} s"
+            except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
+                hub_wait = "more than 30 s"
+            started = time.monotonic()
+            while not health_ok(http_port) and time.monotonic() - started < 30:
+                await asyncio.sleep(0.2)
+            health_wait = f"{time.monotonic() - started:.1f} s" if time.monotonic() - started < 30 else "more than 30 s"
+        print(f"echo holders: {holders} echo connections held at a limit of {limit} descriptors: of {pulses} pulses from "
+              f"a client connected before, {reached} reached the hub, {logged()} the passage log; a new hub client "
+              f"waited {hub_wait}, /api/health {health_wait}")
+    finally:
+        for s in held:
+            s.close()
+        proc.stdin.close()
+        proc.wait(10)
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def http_harness(build):
+    d = tempfile.mkdtemp(prefix="valdrin-bench-")
+    with open(os.path.join(d, "index.html"), "w") as f:
+        f.write("<title>x</title>")
+    proc = subprocess.Popen([os.path.join(build, "tests", "harness_http"), "serve", d, "--port", "0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    first = proc.stdout.readline().split()
+    assert first[:1] == ["PORT"], first
+    return proc, int(first[1]), d
+
+
+def stop_http_harness(proc, d):
+    proc.stdin.close()
+    proc.wait(10)
+    shutil.rmtree(d, ignore_errors=True)
+
+
+async def echo_memory(build, connections=64):
+    for size in (16 << 20, 1 << 20):
+        proc, port, d = http_harness(build)
+        try:
+            base = rss_kib(proc.pid)
+            frame = client_frame(0x2, b"u" * size, mask=ZERO_MASK)[:-1]
+
+            def hold():
+                socks = []
+                for _ in range(connections):
+                    s = raw_upgrade(port, "/ws")
+                    s.settimeout(20)
+                    try:
+                        s.sendall(frame)
+                    except OSError:
+                        pass
+                    socks.append(s)
+                return socks
+
+            socks = await asyncio.to_thread(hold)
+            await asyncio.sleep(1)
+            peak = rss_kib(proc.pid)
+            refused = 0
+            for s in socks:
+                frames, _ = server_frames(s, 0.05)
+                refused += any(op == 0x8 for op, _ in frames)
+                s.close()
+            await asyncio.sleep(3)
+            after = rss_kib(proc.pid)
+            print(f"echo memory: {connections} connections, each all but the last byte of a {size >> 20} MiB frame: "
+                  f"refused {refused}; resident {base // 1024} MiB at start, {peak // 1024} MiB while held, "
+                  f"{after // 1024} MiB 3 s after they left")
+        finally:
+            stop_http_harness(proc, d)
+
+
+async def health_under_echo(build, clients=16, size=1 << 20, seconds=5):
+    proc, port, d = http_harness(build)
+    try:
+        stop = time.monotonic() + seconds
+        message = client_frame(0x2, b"e" * size, mask=ZERO_MASK)
+
+        def echo_loop():
+            s = raw_upgrade(port, "/ws")
+            s.settimeout(20)
+            try:
+                while time.monotonic() < stop:
+                    s.sendall(message)
+                    got = 0
+                    while got < size + 10:
+                        chunk = s.recv(1 << 20)
+                        if not chunk:
+                            return
+                        got += len(chunk)
+            except OSError:
+                pass
+            finally:
+                s.close()
+
+        def probe():
+            times = []
+            while time.monotonic() < stop:
+                started = time.monotonic()
+                health_ok(port, 5)
+                times.append((time.monotonic() - started) * 1000)
+                time.sleep(0.05)
+            return sorted(times)
+
+        import concurrent.futures
+        with concurrent.futures.ThreadPoolExecutor(clients + 1) as pool:
+            loop = asyncio.get_running_loop()
+            echoes = [loop.run_in_executor(pool, echo_loop) for _ in range(clients)]
+            times = await loop.run_in_executor(pool, probe)
+            await asyncio.gather(*echoes)
+        print(f"health under echo: {clients} clients echoing {size >> 20} MiB messages for {seconds} s: /api/health in "
+              f"{times[len(times) // 2]:.1f} ms median, {times[int(len(times) * 0.99)]:.1f} ms p99, {times[-1]:.1f} ms max "
+              f"({len(times)} asked)")
+    finally:
+        stop_http_harness(proc, d)
 
 
 def program_exhaustion(build, tries=3):
@@ -217,6 +486,12 @@ def main():
     mine = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (mine[1], mine[1]))
     asyncio.run(flood(build))
+    asyncio.run(one_client_flood(build, 40_000, 60, 1_000_000))
+    asyncio.run(one_client_flood(build, 40, 1 << 20, 1_000_000))
+    asyncio.run(lagged_texts(build))
+    asyncio.run(echo_holders(build))
+    asyncio.run(echo_memory(build))
+    asyncio.run(health_under_echo(build))
     asyncio.run(partial_requests(build))
     asyncio.run(large_texts(build))
     asyncio.run(idle_connection(build))
