@@ -246,8 +246,10 @@ class HubClient:
     def __init__(self, proc):
         self.proc = proc
 
-    def send(self, value):
-        self.proc.stdin.write(json.dumps(value, ensure_ascii=False) + "\n")
+    def send(self, value, ensure_ascii=False):
+        """ensure_ascii: every character outside ASCII as an escape, so that a lone
+        surrogate can be sent as JSON text."""
+        self.proc.stdin.write(json.dumps(value, ensure_ascii=ensure_ascii) + "\n")
         self.proc.stdin.flush()
 
     def line(self, timeout):

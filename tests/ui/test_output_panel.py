@@ -1,6 +1,7 @@
 """The output card in the real window under Xvfb, with the real command path: an
 "FDS MLED" panel on a socat pty receives its line frames as a hub client changes the
-rider; a panel that stops reading leaves the window's other commands answering; Window
+rider, a rider name that UTF-8 cannot carry included; a panel that stops reading leaves
+the window's other commands answering; Window
 and "LED Scoreboard" start the web server, probe it and hand the address to the desktop
 (a fake xdg-open), and when that fails the window opens one of its own."""
 import json
@@ -21,6 +22,11 @@ HOLDER = "import os, sys, time; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTT
 
 def mled(line, text):
     return b"\x02" + str(line).encode() + b" " + text.encode("utf-8") + b"\n"
+
+
+def mled_lines(data):
+    """The (line, text) of each whole "FDS MLED" frame in data."""
+    return [(int(chr(f[1])), f[3:].decode("utf-8")) for f in data.split(b"\n")[:-1]]
 
 
 class OutputPanelWindow(unittest.TestCase):
@@ -84,6 +90,24 @@ class OutputPanelWindow(unittest.TestCase):
         lost = mled(1, "0.00") + mled(2, "0") + mled(3, "5") + mled(6, "Held Back")
         self.assertEqual(panel.read(len(lost)), lost)
         self.assertEqual(panel.quiet_for(0.5), b"")
+
+    def test_a_rider_name_that_utf8_cannot_carry_does_not_stop_the_panel(self):
+        w = self.start(panels=["panel"])
+        panel = w.panels["panel"]
+        panel.open_peer()
+        hub = w.hub_client()
+        w.connect_panel("panel")
+        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
+        self.assertEqual(panel.read(len(first)), first)
+        # A lone surrogate, as a hub client may send it; the rider's clock runs, so line 1
+        # changes ten times a second.
+        hub.send({"type": "output", "payload": {"startNo": 3, "rider": "A\ud800B", "time": 3.2, "running": True}},
+                 ensure_ascii=True)
+        time.sleep(2.0)
+        lines = mled_lines(panel.quiet_for(0.1) + panel.read(1 << 16, timeout=0.5))
+        self.assertIn((6, "A\ufffdB"), lines)
+        self.assertIn((3, "3"), lines)
+        self.assertGreater(len({text for line, text in lines if line == 1}), 5, "line 1 does not follow the clock")
 
     def test_a_panel_that_stops_reading_leaves_the_other_commands_answering(self):
         w = self.start(panels=["stuck"])

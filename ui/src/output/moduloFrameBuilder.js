@@ -3,7 +3,7 @@
 // timekeeping build; line 2 carries the faults and the time, or a penalty code.
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
-import { timeText, toStr } from './panelState.js';
+import { lineText, timeText, toStr } from './panelState.js';
 
 const SCROLL_WINDOW = 20;
 const LINE_WIDTH = 30;
@@ -42,7 +42,7 @@ export class ModuloFrameBuilder {
   }
 
   frame(line, text) {
-    return `\x02${line}${this.bright}${text ?? ''}\n`;
+    return `\x02${line}${this.bright}${lineText(text)}\n`;
   }
 
   buildFrames(state) {

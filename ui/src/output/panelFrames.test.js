@@ -114,6 +114,19 @@ describe('"FDS MLED" frames', () => {
   });
 });
 
+describe('texts that UTF-8 cannot carry', () => {
+  it.each([
+    ['"FDS MLED"', MledFrameBuilder, (text) => mled(6, text), (frames) => frames.find((f) => f[1] === '6')],
+    ['"TAG Modulo"', ModuloFrameBuilder, (text) => modulo(1, '3', `1 ${text}${' '.repeat(18 - [...text].length)}`), (frames) => frames[0]],
+  ])('%s: a lone surrogate becomes U+FFFD, a pair stays', (_, Builder, frame, pick) => {
+    for (const [rider, shown] of [['A\ud800B', 'A\ufffdB'], ['A\udc00', 'A\ufffd'], ['\ud835\udd38nna', '\ud835\udd38nna'], ['\udc00\ud800', '\ufffd\ufffd']]) {
+      const sent = pick(connected(Builder).buildFrames(state({ startNo: 1, rider })));
+      expect(sent).toBe(frame(shown));
+      expect(sent.isWellFormed?.() ?? true).toBe(true);
+    }
+  });
+});
+
 describe('"TAG Modulo" frames', () => {
   it('frames a line exactly: STX, line digit, brightness digit, text, LF', () => {
     const b = new ModuloFrameBuilder();
