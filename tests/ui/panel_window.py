@@ -4,12 +4,14 @@ VALDRIN_EXTRA_PORTS, a fake xdg-open that records what it is given, and hub clie
 the window's own network namespace."""
 import json
 import os
+import errno
 import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 
@@ -99,6 +101,51 @@ class StuckPanel:
         os.close(self.master)
 
 
+class SlowPanel:
+    """A panel that reads a little at a time until told to read at full speed: a
+    pseudo-terminal whose other end a thread drains, so that a batch larger than the
+    terminal's buffer stays in flight for seconds, every wait for room well within the
+    port's time-out."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.dev = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.close(slave)
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.fast = threading.Event()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while not self.stop.is_set():
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 65536 if self.fast.is_set() else 4096)
+                except OSError as e:
+                    # EIO: nobody has the port open right now.
+                    if e.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                    time.sleep(0.01)
+                with self.lock:
+                    self.data.extend(chunk)
+            if not self.fast.is_set():
+                time.sleep(0.05)
+
+    def received(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        os.close(self.master)
+
+
 class PanelWindow:
     """harness_main_window in a namespace and on a display of its own."""
 
@@ -115,7 +162,8 @@ class PanelWindow:
     def _start(self, build, panels, xdg_fails):
         self.device = Pty(self.dir, "device")
         self.cleanups.append(self.device.close)
-        self.panels = {name: StuckPanel() if name.startswith("stuck") else Pty(self.dir, name) for name in panels}
+        kinds = {"stuck": StuckPanel, "slow": SlowPanel}
+        self.panels = {name: kinds[name[:5]]() if name[:5] in kinds else Pty(self.dir, name) for name in panels}
         for pty in self.panels.values():
             self.cleanups.append(pty.close)
         self.net = PrivateNetwork()
@@ -197,6 +245,15 @@ class PanelWindow:
             s.value = {json.dumps(value)};
             s.dispatchEvent(new Event('change', {{ bubbles: true }}));
             return s.value; }})()""")
+
+    def type_into(self, input_id, text):
+        """Types text into an input as the operator would; returns the input's value."""
+        return self.eval(f"""(() => {{
+            const input = document.getElementById({json.dumps(input_id)});
+            if (!input) return null;
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, {json.dumps(text)});
+            input.dispatchEvent(new Event('input', {{ bubbles: true }}));
+            return input.value; }})()""")
 
     def click(self, testid):
         return self.eval(f"""(() => {{
