@@ -1,6 +1,8 @@
 // "TAG Modulo" panels: STX, line digit, brightness digit, text, LF. Line 1 scrolls the
 // start number and rider through a 20-character window, one step every 10th
-// timekeeping build; line 2 carries the faults and the time, or a penalty code.
+// timekeeping build; line 2 carries the faults and the time, or a penalty code. Every
+// frame carries the brightness, so a new brightness sends again every line the panel
+// shows.
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
 import { lineText, timeText, toStr } from './panelState.js';
@@ -19,6 +21,8 @@ export class ModuloFrameBuilder {
     this.riderIdx = 0;
     this.tick = 0;
     this.bright = '3';
+    // After a brightness change: the window line 1 shows, to be sent again as it stands.
+    this.reshow = null;
   }
 
   get last() {
@@ -26,13 +30,18 @@ export class ModuloFrameBuilder {
   }
 
   setBrightness(value) {
-    this.bright = value ?? '3';
+    const bright = value ?? '3';
+    if (bright === this.bright) return;
+    this.bright = bright;
+    this.reshow = this.cache.last.get(1) ?? null;
+    this.cache.clear();
   }
 
   connect() {
     this.cache.clear();
     this.riderIdx = 0;
     this.tick = 0;
+    this.reshow = null;
   }
 
   disconnect() {}
@@ -47,6 +56,8 @@ export class ModuloFrameBuilder {
 
   buildFrames(state) {
     const frame = (line, text) => this.frame(line, text);
+    const reshow = this.reshow;
+    this.reshow = null;
     if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
 
     const frames = [];
@@ -57,6 +68,9 @@ export class ModuloFrameBuilder {
       this.cache.set(1, w);
       this.riderIdx += 1;
       if (this.riderIdx > Math.max(0, s.length - SCROLL_WINDOW)) this.riderIdx = 0;
+    } else if (reshow !== null) {
+      frames.push(frame(1, reshow));
+      this.cache.set(1, reshow);
     }
     this.tick += 1;
 

@@ -204,6 +204,20 @@ describe('"TAG Modulo" frames', () => {
     expect(b.buildFrames(state())).toEqual([modulo(1, '3', `12 ${pad30('Anna')}`.slice(0, 20)), modulo(2, '3', pad30('4 61.23'))]);
   });
 
+  it.each([
+    ['timekeeping', 3, (bright) => [modulo(1, bright, `12 ${pad30('Anna')}`.slice(0, 20)), modulo(2, bright, pad30('4 61.23'))]],
+    ['daytime', 1, (bright) => [1, 2, 3, 4, 5, 6, 7, 8, 9].map((l) => modulo(l, bright, l === 8 ? '14:03:27' : ''))],
+  ])('in %s, a brightness change sends every line the panel shows again with the new digit at the next build', (mode, builds, expected) => {
+    const b = connected(ModuloFrameBuilder);
+    // Off line 1's turn: the scroll window shown is sent again as it stands.
+    for (let i = 0; i < builds; i += 1) b.buildFrames(state({}, mode));
+    b.setBrightness('1');
+    expect(b.buildFrames(state({}, mode))).toEqual(expected('1'));
+    expect(b.buildFrames(state({}, mode))).toEqual([]);
+    b.setBrightness('1');
+    expect(b.buildFrames(state({}, mode))).toEqual([]);
+  });
+
   it('outside timekeeping: lines 1 to 9 like "FDS MLED", with tick and scroll standing still', () => {
     const b = connected(ModuloFrameBuilder);
     b.buildFrames(state());
