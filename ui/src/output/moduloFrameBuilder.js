@@ -1,8 +1,8 @@
 // "TAG Modulo" panels: STX, line digit, brightness digit, text, LF. Line 1 scrolls the
 // start number and rider through a 20-character window, one step every 10th
-// timekeeping build; line 2 carries the faults and the time, or a penalty code. Every
-// frame carries the brightness, so a new brightness sends again every line the panel
-// shows.
+// timekeeping build, a new rider from the start at once; line 2 carries the faults and
+// the time, or a penalty code. Every frame carries the brightness, so a new brightness
+// sends again every line the panel shows.
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
 import { lineText, timeText, toStr } from './panelState.js';
@@ -21,7 +21,9 @@ export class ModuloFrameBuilder {
     this.riderIdx = 0;
     this.tick = 0;
     this.bright = '3';
-    // After a brightness change: the window line 1 shows, to be sent again as it stands.
+    // The start number and rider that line 1 scrolls, and after a brightness change the
+    // window it shows, to be sent again as it stands.
+    this.scrolled = null;
     this.reshow = null;
   }
 
@@ -41,6 +43,7 @@ export class ModuloFrameBuilder {
     this.cache.clear();
     this.riderIdx = 0;
     this.tick = 0;
+    this.scrolled = null;
     this.reshow = null;
   }
 
@@ -61,7 +64,13 @@ export class ModuloFrameBuilder {
     if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
 
     const frames = [];
-    const s = chars(`${toStr(state.startNo)} ${padRight(toStr(state.rider))}`);
+    const text = `${toStr(state.startNo)} ${padRight(toStr(state.rider))}`;
+    if (text !== this.scrolled) {
+      this.scrolled = text;
+      this.riderIdx = 0;
+      this.tick = 0;
+    }
+    const s = chars(text);
     if (this.tick % SCROLL_EVERY === 0) {
       const w = s.slice(this.riderIdx, this.riderIdx + SCROLL_WINDOW).join('');
       frames.push(frame(1, w));

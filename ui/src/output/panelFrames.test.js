@@ -189,15 +189,20 @@ describe('"TAG Modulo" frames', () => {
     expect(b.riderIdx).toBe(2);
   });
 
-  it('keeps its scroll position when the rider changes, and connect starts it again', () => {
+  it('starts a new rider\'s name at position 0 at once; the same rider sent again keeps its place; connect starts again', () => {
     const b = connected(ModuloFrameBuilder);
     for (let i = 0; i < 21; i += 1) b.buildFrames(state());
     expect(b.riderIdx).toBe(3);
-    const frames = b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }));
-    expect(frames).toEqual([]);
-    for (let i = 0; i < 8; i += 1) b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }));
-    expect(b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }))[0])
-      .toBe(modulo(1, '3', `7 ${pad30('Bernadette Lemaire')}`.slice(3, 23)));
+    // The same start number and rider in a new output: the scroll goes on.
+    expect(b.buildFrames(state({ time: '61.23' }))).toEqual([]);
+    const next = state({ startNo: 7, rider: 'Bernadette Lemaire' });
+    const s = `7 ${pad30('Bernadette Lemaire')}`;
+    expect(b.buildFrames(next)[0]).toBe(modulo(1, '3', s.slice(0, 20)));
+    for (let i = 0; i < 9; i += 1) expect(b.buildFrames(next)).toEqual([]);
+    expect(b.buildFrames(next)).toEqual([modulo(1, '3', s.slice(1, 21))]);
+    // A new start number alone is a new rider too.
+    expect(b.buildFrames(state({ startNo: 8, rider: 'Bernadette Lemaire' }))[0])
+      .toBe(modulo(1, '3', `8 ${pad30('Bernadette Lemaire')}`.slice(0, 20)));
     b.connect();
     expect(b.riderIdx).toBe(0);
     expect(b.tick).toBe(0);
