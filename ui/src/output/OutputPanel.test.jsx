@@ -211,7 +211,12 @@ describe('"TAG Modulo" output', () => {
 });
 
 describe('the build rate', () => {
-  it('builds after every render that brings a new running time: Modulo\'s line 1 moves every 10th', async () => {
+  // Modulo's line 1 moves at every 10th build, so it shows whether each render built.
+  it.each([
+    ['a new running time', (render) => ({ runningTime: { time: `14:03:27.${String(render).padStart(3, '0')}`, ticks: render } })],
+    // The same output object and running time: what a render for a lit reflector line hands over.
+    ['nothing new (a pulse)', () => ({})],
+  ])('builds after every render of the main page, one that brings %s included', async (_, props) => {
     const b = bridge();
     const view = renderPanel({ output: { ...RIDER, startNo: 1, rider: 'Abcdefghijklmnopqrstuvwxyz' } });
     await settle();
@@ -219,8 +224,8 @@ describe('the build rate', () => {
     await connectMled('COM8');
     const line1 = () => writes(b).map((w) => w.data.split('\n').find((f) => f.startsWith('\x0213'))).filter(Boolean);
     expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr']);
-    for (let tick = 1; tick <= 20; tick += 1) {
-      view.update({ runningTime: { time: `14:03:27.${String(tick).padStart(3, '0')}`, ticks: tick } });
+    for (let render = 1; render <= 20; render += 1) {
+      view.update(props(render));
       await settle();
     }
     expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr', '\x0213' + ' Abcdefghijklmnopqrs', '\x0213' + 'Abcdefghijklmnopqrst']);
