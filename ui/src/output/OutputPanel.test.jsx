@@ -3,6 +3,8 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import i18n from '../i18n/index.js';
 import { installBridge } from '../test/fakes.js';
 import OutputPanel from './OutputPanel.jsx';
+import { MledFrameBuilder } from './mledFrameBuilder.js';
+import { makePanelState } from './panelState.js';
 
 const PORTS = ['/dev/ttyS0 [BUSY]', '/dev/ttyUSB0 · FT232R USB UART', 'COM7 [busy] · USB', 'COM8'];
 const RIDER = {
@@ -306,6 +308,19 @@ describe('the browser types', () => {
 });
 
 describe('the help line', () => {
+  it.each(['en', 'fr', 'nl'])('"FDS MLED" in %s names the lines its frames fill, with the words the Modulo help uses', async (lang) => {
+    const tr = i18n.getFixedT(lang);
+    const help = tr('connexionOutput.infoMled');
+    const named = Object.fromEntries([...help.matchAll(/(\d) = ([^,.]+)/g)].map(([, line, what]) => [Number(line), what.trim()]));
+    const full = makePanelState('timekeeping', { ...RIDER, timeAdded: 2 }, null);
+    const filled = new MledFrameBuilder().buildFrames(full).filter((f) => f.length > 4).map((f) => Number(f[1]));
+    expect(Object.keys(named).map(Number)).toEqual(filled);
+    // Line 2 carries the faults and line 6 the rider, as line 2 and line 1 of a Modulo panel.
+    const modulo = tr('connexionOutput.infoModulo').toLowerCase();
+    expect(modulo).toContain(named[2].toLowerCase());
+    expect(modulo).toContain(named[6].toLowerCase());
+  });
+
   it.each([
     ['FDS MLED', 'Line: 1 = Time/Countdown'],
     ['TAG Modulo', 'Line: 1 = Scroll'],
