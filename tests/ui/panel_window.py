@@ -2,9 +2,9 @@
 a socat pty (so that the running time ticks), panel ptys listed through
 VALDRIN_EXTRA_PORTS, a fake xdg-open that records what it is given, and hub clients in
 the window's own network namespace."""
+import errno
 import json
 import os
-import errno
 import select
 import shutil
 import subprocess

@@ -54,7 +54,9 @@ class OutputPanelWindow(unittest.TestCase):
         self.addCleanup(window.close)
         return window
 
-    def test_fds_mled_frames_reach_the_panel_as_a_hub_client_changes_the_rider(self):
+    def connected_panel(self):
+        """The window, with an "FDS MLED" panel connected and its first batch read, and a
+        hub client."""
         w = self.start(panels=["panel"])
         panel = w.panels["panel"]
         panel.open_peer()
@@ -63,6 +65,10 @@ class OutputPanelWindow(unittest.TestCase):
         # No rider yet: every timekeeping line but 5, empty, in one batch.
         first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
         self.assertEqual(panel.read(len(first)), first)
+        return w, panel, hub
+
+    def test_fds_mled_frames_reach_the_panel_as_a_hub_client_changes_the_rider(self):
+        w, panel, hub = self.connected_panel()
 
         hub.send({"type": "output", "payload": {"startNo": 7, "rider": "Zoë Brandt", "horse": "Kali",
                                                 "time": 61.5, "running": False, "faults": 4, "totalFaults": 8,
@@ -76,13 +82,7 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertEqual(panel.quiet_for(0.5), b"")
 
     def test_a_panel_port_held_for_a_moment_by_another_program_loses_no_line(self):
-        w = self.start(panels=["panel"])
-        panel = w.panels["panel"]
-        panel.open_peer()
-        hub = w.hub_client()
-        w.connect_panel("panel")
-        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
-        self.assertEqual(panel.read(len(first)), first)
+        w, panel, hub = self.connected_panel()
 
         self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
         holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, panel.dev], stdout=subprocess.PIPE, text=True)
@@ -101,13 +101,7 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertEqual(panel.quiet_for(0.5), b"")
 
     def test_a_rider_name_that_utf8_cannot_carry_does_not_stop_the_panel(self):
-        w = self.start(panels=["panel"])
-        panel = w.panels["panel"]
-        panel.open_peer()
-        hub = w.hub_client()
-        w.connect_panel("panel")
-        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
-        self.assertEqual(panel.read(len(first)), first)
+        w, panel, hub = self.connected_panel()
         # A lone surrogate, as a hub client may send it; the rider's clock runs, so line 1
         # changes ten times a second.
         hub.send({"type": "output", "payload": {"startNo": 3, "rider": "A\ud800B", "time": 3.2, "running": True}},

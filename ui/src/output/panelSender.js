@@ -22,7 +22,7 @@ export function panelSendFrames(portName, baud, data, call = invoke) {
 // The bridge's and the command's refusals of the message or its arguments, and a port
 // that does not take the speed: nothing a later try changes.
 const REFUSED = /^invalid |^Invalid argument$/;
-export const refusedForGood = (error) => typeof error === 'string' && REFUSED.test(error);
+const refusedForGood = (error) => typeof error === 'string' && REFUSED.test(error);
 
 const giveBack = (lines) => {
   for (const [line, { builder }] of lines) builder.forget([line]);

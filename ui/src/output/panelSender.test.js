@@ -38,17 +38,31 @@ function connectedMled() {
   return b;
 }
 
+/** A sender whose first batch, every line of an "FDS MLED" builder b, is in flight to portName. */
+async function firstBatchInFlight(portName = 'COM8') {
+  const w = manualSend();
+  const sender = new PanelSender(w.send);
+  const b = connectedMled();
+  sender.submit(portName, 9600, b.buildFrames(state()), b);
+  await settle();
+  return { w, sender, b };
+}
+
+/** `count` builds of b with the same state, each submitted for COM8 and its answer awaited. */
+async function submitBuilds(sender, b, count, fields = {}) {
+  for (let build = 0; build < count; build += 1) {
+    sender.submit('COM8', 9600, b.buildFrames(state(fields)), b);
+    await settle();
+  }
+}
+
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
 describe('a batch goes to the port it was built for', () => {
   it('a port change while a batch is in flight: the waiting lines go to the old port, the later ones to the new', async () => {
-    const w = manualSend();
-    const sender = new PanelSender(w.send);
-    const b = connectedMled();
-    sender.submit('/dev/ttyUSB0', 9600, b.buildFrames(state()), b);
-    await settle();
+    const { w, sender, b } = await firstBatchInFlight('/dev/ttyUSB0');
     sender.submit('/dev/ttyUSB0', 9600, b.buildFrames(state({ time: '5.00', rank: 1 })), b);
     sender.submit('/dev/ttyUSB1', 9600, b.buildFrames(state({ time: '6.00', rank: 1 })), b);
     sender.submit('/dev/ttyUSB1', 19200, b.buildFrames(state({ time: '7.00', rank: 1 })), b);
@@ -66,11 +80,7 @@ describe('a batch goes to the port it was built for', () => {
   });
 
   it('builds for the same port meanwhile still make one batch, the newest text of each line winning', async () => {
-    const w = manualSend();
-    const sender = new PanelSender(w.send);
-    const b = connectedMled();
-    sender.submit('COM8', 9600, b.buildFrames(state()), b);
-    await settle();
+    const { w, sender, b } = await firstBatchInFlight();
     for (const time of ['1', '2', '3']) sender.submit('COM8', 9600, b.buildFrames(state({ time })), b);
     w.calls[0].resolve(null);
     await settle();
@@ -83,11 +93,7 @@ describe('nothing counts as sent that was not written', () => {
     ['Disconnect (reset)', (sender) => sender.reset()],
     ['the form going away (close)', (sender) => sender.close()],
   ])('%s: the waiting lines leave the builder\'s cache', async (_, drop) => {
-    const w = manualSend();
-    const sender = new PanelSender(w.send);
-    const b = connectedMled();
-    sender.submit('COM8', 9600, b.buildFrames(state()), b);
-    await settle();
+    const { w, sender, b } = await firstBatchInFlight();
     sender.submit('COM8', 9600, b.buildFrames(state({ time: '5.00', rider: 'Zoë' })), b);
     expect([b.last.get(1), b.last.get(6)]).toEqual(['5.00', 'Zoë']);
     drop(sender);
@@ -101,13 +107,9 @@ describe('nothing counts as sent that was not written', () => {
   });
 
   it('a waiting line that another builder\'s frame replaces leaves the first builder\'s cache', async () => {
-    const w = manualSend();
-    const sender = new PanelSender(w.send);
-    const m = connectedMled();
+    const { w, sender, b: m } = await firstBatchInFlight();
     const t = new ModuloFrameBuilder();
     t.connect();
-    sender.submit('COM8', 9600, m.buildFrames(state()), m);
-    await settle();
     sender.submit('COM8', 9600, m.buildFrames(state({ time: '5.00' })), m);
     sender.submit('COM8', 9600, t.buildFrames(state({ time: '5.00' })), t);
     expect(m.last.has(1)).toBe(false);
@@ -124,10 +126,7 @@ describe('failed batches', () => {
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
     const sender = new PanelSender(w.send);
     const b = connectedMled();
-    for (let build = 0; build < 5; build += 1) {
-      sender.submit('COM8', 9600, b.buildFrames(state()), b);
-      await settle();
-    }
+    await submitBuilds(sender, b, 5);
     expect(w.calls.map((c) => c.data)).toEqual(Array(4).fill(ALL_LINES));
     expect(debug.mock.calls).toEqual(errors.map((e) => ['panelSendFrames error:', e]));
   });
@@ -141,16 +140,10 @@ describe('failed batches', () => {
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
     const sender = new PanelSender(w.send);
     const b = connectedMled();
-    for (let build = 0; build < 5; build += 1) {
-      sender.submit('COM8', 9600, b.buildFrames(state()), b);
-      await settle();
-    }
+    await submitBuilds(sender, b, 5);
     expect(w.calls.map((c) => c.data)).toEqual([ALL_LINES, ALL_LINES]);
     expect(debug).toHaveBeenLastCalledWith('panelSendFrames dropped:', [1, 2, 3, 4, 6, 7, 8, 9], error);
-    for (let build = 0; build < 5; build += 1) {
-      sender.submit('COM8', 9600, b.buildFrames(state({ time: '1.00' })), b);
-      await settle();
-    }
+    await submitBuilds(sender, b, 5, { time: '1.00' });
     expect(w.calls.slice(2).map((c) => c.data)).toEqual([mled(1, '1.00'), mled(1, '1.00')]);
   });
 
@@ -159,10 +152,7 @@ describe('failed batches', () => {
     vi.spyOn(console, 'debug').mockImplementation(() => {});
     const sender = new PanelSender(w.send);
     const b = connectedMled();
-    sender.submit('COM8', 9600, b.buildFrames(state()), b);
-    await settle();
-    sender.submit('COM8', 9600, b.buildFrames(state()), b);
-    await settle();
+    await submitBuilds(sender, b, 2);
     expect(w.calls.map((c) => c.data)).toEqual([ALL_LINES, ALL_LINES]);
     expect(b.last.size).toBe(8);
   });
