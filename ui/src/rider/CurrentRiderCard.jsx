@@ -5,6 +5,8 @@ import { valueText } from './riderState.js';
 
 const DASH = '—';
 const shown = (v) => (v === null || v === undefined ? DASH : valueText(v));
+// The competition software sends rank 999 for a rider without a rank.
+const NO_RANK = 999;
 
 // The card re-renders ten times a second while the clock runs: only the tiles take
 // the ticking fields, the other parts are memoised on what they show.
@@ -16,7 +18,7 @@ const Heading = memo(function Heading({ rank }) {
       <h2 id="rider-card-title" className="card-heading">{t('timekeeping.currentRider')}</h2>
       {rank !== null && rank !== undefined && (
         <span className="small" data-testid="rider-rank">
-          {t('timekeeping.rank')}: <strong>{valueText(rank)}</strong>
+          {t('timekeeping.rank')}: <strong>{rank === NO_RANK ? DASH : valueText(rank)}</strong>
         </span>
       )}
     </div>
