@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
-import { DEFAULT_LINE_MAPPING, saveMapping } from './lineMapping.js';
+import { DEFAULT_LINE_MAPPING } from './lineMapping.js';
 
 // Above the passage log dialog, which uses the toolkit's own layers.
 const BACKDROP_LAYER = { zIndex: 1060 };
@@ -10,12 +10,16 @@ const DIALOG_LAYER = { zIndex: 1065 };
 const replaceAt = (list, index, patch) => list.map((e, i) => (i === index ? { ...e, ...patch } : e));
 
 /**
- * Edits the working mapping list in place, as typed; Save stores and sends the cleaned
- * list, the cross closes and keeps the edits in the working list only.
+ * Edits the working mapping list in place, as typed (`edit`); Save stores and sends the
+ * cleaned list (`save`), the cross closes and drops what was not saved (`dropEdits`).
  */
-function LineMappingModal({ open, onClose, mapping, setMapping }) {
+function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, dropEdits }) {
   const { t } = useTranslation();
   if (!open) return null;
+  const closeUnsaved = () => {
+    dropEdits();
+    onClose();
+  };
   return (
     <>
       <div className="modal-backdrop show" style={BACKDROP_LAYER} />
@@ -31,7 +35,7 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
           <div className="modal-content">
             <div className="modal-header py-2">
               <h5 id="mapping-dialog-title" className="modal-title">{t('configModal.title')}</h5>
-              <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={onClose} />
+              <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={closeUnsaved} />
             </div>
             <div className="modal-body">
               <p className="small text-secondary"><RichText i18nKey="configModal.help" /></p>
@@ -97,7 +101,7 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
                 <button
                   type="button"
                   className="btn btn-sm btn-outline-warning"
-                  onClick={() => saveMapping(DEFAULT_LINE_MAPPING, setMapping)}
+                  onClick={() => save(DEFAULT_LINE_MAPPING)}
                 >
                   {t('common.reset')}
                 </button>
@@ -105,7 +109,7 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
                   type="button"
                   className="btn btn-sm btn-primary"
                   onClick={() => {
-                    saveMapping(mapping, setMapping);
+                    save(mapping);
                     onClose();
                   }}
                 >
