@@ -57,6 +57,9 @@ export default function MainPage() {
   const [portLabels, setPortLabels] = useState([]);
   const [selectedPort, setSelectedPort] = useState('');
   const [lastRunningTime, setLastRunningTime] = useState(null);
+  // From a Disconnect to the next Connect no connector ticks: a running time that comes
+  // then was sent before the stop and would leave a stale time on the badge.
+  const runningTimeStopped = useRef(false);
   const [utcZone, setUtcZone] = useState(true);
   const [protocolSettings, setProtocolSettings] = useState(INITIAL_PROTOCOL_SETTINGS);
   const settingsRef = useRef(protocolSettings);
@@ -91,6 +94,7 @@ export default function MainPage() {
     const message = parseHubMessage(text);
     if (!message) return;
     if (message.type === 'runningTime') {
+      if (runningTimeStopped.current) return;
       // One render per running time, in the message's own task: no render is merged
       // with the next one when the page runs late, and no extra task is queued.
       flushSync(() => {
@@ -137,13 +141,22 @@ export default function MainPage() {
   const onConnect = useStableCallback(() => connectDevice(selectedPort, {
     writer: deviceWriter,
     currentSettings: () => settingsRef.current,
-    onConnected: () => setConnected(true),
+    onConnected: () => {
+      runningTimeStopped.current = false;
+      setConnected(true);
+    },
     onDtrRefused: () => {
       setDtrOnConnect(false);
       storage.set(DTR_ON_CONNECT, '0');
     },
   }));
-  const onDisconnect = useStableCallback(() => disconnectDevice({ onDisconnected: () => setConnected(false) }));
+  const onDisconnect = useStableCallback(() => disconnectDevice({
+    onDisconnected: () => {
+      runningTimeStopped.current = true;
+      setConnected(false);
+      setLastRunningTime(null);
+    },
+  }));
 
   const openMapping = useCallback(() => setMappingOpen(true), []);
   const closeMapping = useCallback(() => setMappingOpen(false), []);
