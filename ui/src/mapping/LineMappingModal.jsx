@@ -2,6 +2,7 @@ import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
 import { DEFAULT_LINE_MAPPING } from './lineMapping.js';
+import './mapping.css';
 
 // Above the passage log dialog, which uses the toolkit's own layers.
 const BACKDROP_LAYER = { zIndex: 1060 };
@@ -37,14 +38,19 @@ function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, drop
               <h5 id="mapping-dialog-title" className="modal-title">{t('configModal.title')}</h5>
               <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={closeUnsaved} />
             </div>
-            <div className="modal-body">
+            <div className="modal-body px-2">
               <p className="small text-secondary"><RichText i18nKey="configModal.help" /></p>
-              <table className="table table-dark table-sm align-middle mb-0">
+              <table className="table table-dark table-sm align-middle mb-0 mapping-table">
+                <colgroup>
+                  <col />
+                  <col />
+                  <col className="mapping-delete-col" />
+                </colgroup>
                 <thead>
                   <tr>
-                    <th style={{ width: '45%' }}>{t('configModal.signalSource')}</th>
-                    <th style={{ width: '45%' }}>{t('configModal.node')}</th>
-                    <th style={{ width: '10%' }} aria-label="" />
+                    <th>{t('configModal.signalSource')}</th>
+                    <th>{t('configModal.node')}</th>
+                    <th aria-label="" />
                   </tr>
                 </thead>
                 <tbody>
@@ -78,10 +84,12 @@ function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, drop
                       <td>
                         <button
                           type="button"
-                          className="btn btn-sm btn-outline-danger"
+                          className="btn btn-sm btn-outline-danger w-100 px-0"
+                          aria-label={t('common.delete')}
+                          title={t('common.delete')}
                           onClick={() => setMapping((list) => list.filter((_, j) => j !== i))}
                         >
-                          {t('common.delete')}
+                          <span aria-hidden="true">✕</span>
                         </button>
                       </td>
                     </tr>

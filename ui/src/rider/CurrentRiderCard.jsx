@@ -41,9 +41,10 @@ const Identity = memo(function Identity({ rider, horse, startNo, id }) {
 const Tile = memo(function Tile({ label, value, testId }) {
   return (
     <div className="col">
-      <div className="border rounded px-2 py-1 h-100">
+      {/* The value keeps to the tile's foot, level with its neighbours' when a label wraps. */}
+      <div className="border rounded px-2 py-1 h-100 d-flex flex-column">
         <div className="text-secondary text-uppercase small">{label}</div>
-        <div className="fs-4 font-monospace lh-sm" data-testid={testId}>{value}</div>
+        <div className="fs-4 font-monospace lh-sm mt-auto" data-testid={testId}>{value}</div>
       </div>
     </div>
   );
