@@ -171,6 +171,17 @@ describe('scoreboard page', () => {
 });
 
 describe('timekeeping board', () => {
+  // The board draws no connection state, so its socket may still be opening: repeat the
+  // first output until its Time column shows `time`.
+  async function publishUntilShown(page, payload, time) {
+    const giveUp = Date.now() + WAIT_MS;
+    while ((await textsOf(page, 'board-time'))[0] !== time) {
+      assert.ok(Date.now() < giveUp, 'the board never took the first output');
+      publish('output', payload);
+      await page.waitForTimeout(100);
+    }
+  }
+
   const logos = (page) => page.locator('img').evaluateAll((imgs) => imgs.map((i) => [i.getAttribute('src'), i.alt, i.naturalWidth, i.naturalHeight, Math.round(i.getBoundingClientRect().height)]));
 
   for (const [path, dial, drawnHeights] of [
@@ -191,14 +202,7 @@ describe('timekeeping board', () => {
       await page.clock.pauseAt(T0 + 60_000);
       const name = path === 'timekeeping.html' ? 'timekeeping-html' : 'timekeeping-route';
 
-      // The socket may still be opening: repeat the first output until it shows.
-      const first = { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz', rank: 999 };
-      const giveUp = Date.now() + WAIT_MS;
-      while ((await textsOf(page, 'board-time'))[0] !== '45') {
-        assert.ok(Date.now() < giveUp, 'the board never took the first output');
-        publish('output', first);
-        await page.waitForTimeout(100);
-      }
+      await publishUntilShown(page, { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz', rank: 999 }, '45');
       assert.deepEqual(await boardColumns(page), ['45', '0', ' - ']);
       await page.clock.runFor(100);
       await waitText(page, 'board-time', '45.1');
@@ -235,4 +239,25 @@ describe('timekeeping board', () => {
       await shot(page, `${name}-retired`);
     });
   }
+
+  it('leaves a countdown on a stopped output that says countDown is false', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD, T0);
+    await page.clock.pauseAt(T0 + 60_000);
+    await publishUntilShown(page, { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont' }, '45');
+
+    // The rider finishes; then the next rider, who finishes too.
+    publish('output', { countDown: false, running: false, time: 61.46, faults: 4 });
+    await waitText(page, 'board-time', '61.46');
+    assert.deepEqual(await boardColumns(page), ['61.46', '4', '']);
+    publish('output', { countDown: false, running: false, time: 58.1, faults: 8, startNo: 8 });
+    await waitText(page, 'board-time', '58.10');
+    assert.deepEqual(await boardColumns(page), ['58.10', '8', '']);
+
+    // A running output without countDown runs the course time, no countdown left over.
+    publish('output', { running: true, time: 3 });
+    await waitText(page, 'board-time', '3');
+    await page.clock.runFor(200);
+    await waitText(page, 'board-time', '3.2');
+    assert.deepEqual(await boardColumns(page), ['3.2', '0', '']);
+  });
 });
