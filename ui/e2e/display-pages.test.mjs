@@ -185,7 +185,7 @@ describe('timekeeping board', () => {
   const logos = (page) => page.locator('img').evaluateAll((imgs) => imgs.map((i) => [i.getAttribute('src'), i.alt, i.naturalWidth, i.naturalHeight, Math.round(i.getBoundingClientRect().height)]));
 
   for (const [path, dial, drawnHeights] of [
-    ['timekeeping.html', 'ws://localhost:21000', [45, 55]],
+    ['timekeeping.html', 'ws://127.0.0.1:21000/', [45, 55]],
     ['#/timekeeping', 'ws://127.0.0.1:21000/', [86, 130]],
   ]) {
     it(`"${path}" shows its logos and follows outputs, counting a countdown upwards`, async () => {
@@ -259,5 +259,15 @@ describe('timekeeping board', () => {
     await page.clock.runFor(200);
     await waitText(page, 'board-time', '3.2');
     assert.deepEqual(await boardColumns(page), ['3.2', '0', '']);
+  });
+
+  it('dials the hub of the computer that served "timekeeping.html"', async () => {
+    // Chromium resolves every name under "localhost" to this computer: here the page
+    // stands for one opened from another computer on the show's network.
+    const laptop = servers.baseUrl.replace('127.0.0.1', 'show-laptop.localhost');
+    opened = await openDisplayPage(`${laptop}timekeeping.html`, { hubPort: servers.hubPort, viewport: FULL_HD });
+    const { page, dialed } = opened;
+    await publishUntilShown(page, { running: false, time: 61.456, rider: 'Claire Dumont' }, '61.46');
+    assert.deepEqual(await dialed(), ['ws://show-laptop.localhost:21000/']);
   });
 });
