@@ -270,4 +270,59 @@ describe('timekeeping board', () => {
     await publishUntilShown(page, { running: false, time: 61.456, rider: 'Claire Dumont' }, '61.46');
     assert.deepEqual(await dialed(), ['ws://show-laptop.localhost:21000/']);
   });
+
+  // A screen smaller than 1920×1080 scales the whole board down with it.
+  const boardBoxes = (page) => page.locator('.stat-label, .stat-value').evaluateAll((els) => els.map((el) => {
+    const text = document.createRange();
+    text.selectNodeContents(el);
+    const [box, drawn] = [el.getBoundingClientRect(), text.getBoundingClientRect()];
+    return {
+      text: el.textContent,
+      left: Math.min(box.left, drawn.left),
+      top: Math.min(box.top, drawn.top),
+      right: Math.max(box.right, drawn.right),
+      bottom: Math.max(box.bottom, drawn.bottom),
+    };
+  }));
+
+  it('keeps Time, Pen and Rank with their labels inside smaller windows', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD);
+    await publishUntilShown(page, {
+      running: false, time: 61.456, faults: 4, totalFaults: 12, rank: 12, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz',
+    }, '61.46');
+    // Laptops and small screens, a 5:4 monitor, and a window narrow enough to stack the three.
+    const smaller = [[1366, 768], [1280, 720], [960, 540], [1280, 1024], [720, 405]];
+    for (const viewport of smaller.map(([width, height]) => ({ width, height }))) {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction((w) => window.innerWidth === w, viewport.width);
+      const seen = await boardBoxes(page);
+      assert.deepEqual(seen.map((b) => b.text), ['Time', '61.46', 'Pen', '12', 'Rank', '12']);
+      for (const b of seen) {
+        assert.ok(b.left >= 0 && b.top >= 0 && b.right <= viewport.width && b.bottom <= viewport.height,
+          `${viewport.width}x${viewport.height}: "${b.text}" at ${JSON.stringify(b)}`);
+      }
+      await shot(page, `timekeeping-html-${viewport.width}x${viewport.height}`);
+    }
+  });
+
+  it('keeps its look at 1920×1080 and above', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD);
+    const styles = () => page.evaluate(() => Object.fromEntries([
+      ['html', 'fontSize'], ['.App-header', 'height'], ['.App-header', 'paddingLeft'], ['.App-logo', 'height'],
+      ['.App-logo2', 'marginTop'], ['.content', 'gap'], ['.details', 'borderTopWidth'], ['.details .info', 'fontSize'],
+      ['.text-jaune', 'fontSize'], ['h1', 'fontSize'], ['.stats', 'marginTop'], ['.stats', 'paddingTop'],
+      ['.statcol', 'borderLeftWidth'], ['.stat-label', 'fontSize'], ['.stat-value', 'fontSize'],
+    ].map(([selector, property]) => [`${selector} ${property}`, getComputedStyle(document.querySelector(selector))[property]])));
+    const asDrawn = {
+      'html fontSize': '16px', '.App-header height': '65px', '.App-header paddingLeft': '50px', '.App-logo height': '45px',
+      '.App-logo2 marginTop': '-60px', '.content gap': '20px', '.details borderTopWidth': '3px', '.details .info fontSize': '48px',
+      '.text-jaune fontSize': '80px', 'h1 fontSize': '40px', '.stats marginTop': '80px', '.stats paddingTop': '20px',
+      '.statcol borderLeftWidth': '3px', '.stat-label fontSize': '160px', '.stat-value fontSize': '160px',
+    };
+    for (const viewport of [FULL_HD, { width: 2560, height: 1440 }, { width: 1920, height: 1200 }]) {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction((w) => window.innerWidth === w, viewport.width);
+      assert.deepEqual(await styles(), asDrawn, `${viewport.width}x${viewport.height}`);
+    }
+  });
 });
