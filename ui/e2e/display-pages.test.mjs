@@ -114,6 +114,50 @@ describe('scoreboard page', () => {
     });
   }
 
+  const RIDER_24 = 'Maximiliane von Habsburg';
+  const RIDER_50 = 'Maximiliane Alexandra von Habsburg-Lothringen Jr.';
+  const HORSE_43 = 'Quintessence de la Vallée du Moulin Rouge Z';
+  for (const [viewport] of [[FULL_HD], [HALF]]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    it(`at ${size} keeps long names on their own lines, the time, penalty and rank in place`, async () => {
+      const { page } = await open('#/scoreboard', viewport);
+      await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
+      const boxes = (...ids) => Promise.all(ids.map((id) => page.getByTestId(id).boundingBox()));
+      const fixedIds = ['scoreboard-time', 'scoreboard-penalty', 'scoreboard-rank'];
+      // How a name line is drawn, against its style-sheet size in stage pixels.
+      const drawn = (id, full) => page.getByTestId(id).evaluate((el, fullSize) => {
+        const fontSize = parseFloat(getComputedStyle(el).fontSize);
+        if (el.scrollWidth > el.clientWidth) return 'cut';
+        return fontSize < fullSize ? 'shrunk' : 'whole';
+      }, full);
+
+      const finished = { startNo: 12, rank: 12, time: 61.456, faults: 4 };
+      publish('output', { ...finished, rider: 'Anna Berg', horse: 'Bolt du Moor' });
+      await waitText(page, 'scoreboard-time', '61.46');
+      const fixed = await boxes(...fixedIds);
+      const [riderLine, horseLine] = await boxes('scoreboard-rider', 'scoreboard-horse');
+
+      for (const [rider, horse, shown] of [
+        [RIDER_24, 'Bolt du Moor', ['shrunk', 'whole']],
+        [RIDER_50, HORSE_43, ['cut', 'shrunk']],
+        ['Anna Berg', 'Bolt du Moor', ['whole', 'whole']],
+      ]) {
+        publish('output', { ...finished, rider, horse });
+        await waitText(page, 'scoreboard-rider', rider);
+        await waitText(page, 'scoreboard-horse', horse);
+        assert.deepEqual(await boxes(...fixedIds), fixed, `${rider}: the time row and the rank stay where they were`);
+        assert.deepEqual(await textsOf(page, ...fixedIds), ['61.46', '4', 'Rank: 12']);
+        const [riderBox, horseBox] = await boxes('scoreboard-rider', 'scoreboard-horse');
+        assert.deepEqual([riderBox.y, riderBox.height, horseBox.y, horseBox.height],
+          [riderLine.y, riderLine.height, horseLine.y, horseLine.height], `${rider}: one line each`);
+        assert.ok(horseBox.y + horseBox.height <= fixed[0].y, `${horse} stays above the time`);
+        assert.ok(riderBox.x + riderBox.width <= fixed[2].x, `${rider} stays left of the rank`);
+        assert.deepEqual([await drawn('scoreboard-rider', 84), await drawn('scoreboard-horse', 72)], shown, rider);
+        if (rider === RIDER_50) await shot(page, `scoreboard-${size}-long-names`);
+      }
+    });
+  }
+
   it('rescales the stage with the window', async () => {
     const { page } = await open('#/scoreboard', FULL_HD);
     await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
