@@ -4,6 +4,7 @@
 import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { screenshotDir, startServers } from './support/servers.mjs';
 import { hubClient, openMainPage, shot } from './support/mainPage.mjs';
 
@@ -76,6 +77,31 @@ describe('current rider card', () => {
     assert.equal(await text(page, 'rider-time'), stopped, 'the clock stopped');
     assert.equal(await text(page, 'rider-fence'), 'Fence fault: ELI');
     await shot(page, 'rider-eliminated');
+  });
+});
+
+describe('current rider card with long names', () => {
+  it('keeps each name on one line, cut when too long, with the whole name on hover', async () => {
+    const { page } = await open();
+    const rider = 'Maximiliane Alexandra von Habsburg-Lothringen Jr.';
+    const horse = 'Quintessence de la Vallée du Moulin Rouge Z';
+    client.send('output', { startNo: 12, rider: 'Anna Peeters', horse: 'Bolt', rank: 3 });
+    await waitText(page, 'rider-name', "v === 'Anna Peeters'");
+    const heights = () => Promise.all(['rider-name', 'rider-horse', 'rider-start']
+      .map(async (id) => (await page.getByTestId(id).boundingBox()).height));
+    const short = await heights();
+
+    client.send('output', { rider, horse });
+    await waitText(page, 'rider-name', `v === ${JSON.stringify(rider)}`);
+    assert.deepEqual(await heights(), short);
+    // The horse's smaller type leaves it room for the 43 characters.
+    for (const [id, name, cut] of [['rider-name', rider, true], ['rider-horse', horse, false]]) {
+      const line = page.getByTestId(id);
+      assert.equal(await line.evaluate((el) => el.scrollWidth > el.clientWidth), cut, `${id} cut`);
+      assert.equal(await line.getAttribute('title'), name);
+    }
+    // The card itself: it lies below the window's fold.
+    await page.getByRole('region', { name: 'Current rider' }).screenshot({ path: join(screenshotDir, 'rider-long-names.png') });
   });
 });
 

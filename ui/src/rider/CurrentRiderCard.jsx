@@ -25,12 +25,15 @@ const Heading = memo(function Heading({ rank }) {
   );
 });
 
+// A name cut by the card's width shows whole on hover.
+const wholeName = (v) => (v === null || v === undefined ? undefined : valueText(v));
+
 const Identity = memo(function Identity({ rider, horse, startNo, id }) {
   const { t } = useTranslation();
   return (
     <>
-      <div className="fs-4 fw-semibold lh-sm text-truncate" data-testid="rider-name">{shown(rider)}</div>
-      <div className="text-secondary text-truncate" data-testid="rider-horse">{shown(horse)}</div>
+      <div className="fs-4 fw-semibold lh-sm text-truncate" data-testid="rider-name" title={wholeName(rider)}>{shown(rider)}</div>
+      <div className="text-secondary text-truncate" data-testid="rider-horse" title={wholeName(horse)}>{shown(horse)}</div>
       <div className="text-secondary small font-monospace" data-testid="rider-start">
         {t('timekeeping.startNo')}: {shown(startNo)} {id !== null && id !== undefined ? `(${valueText(id)})` : ''}
       </div>
