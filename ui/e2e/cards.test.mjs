@@ -106,7 +106,7 @@ describe('current rider card with long names', () => {
 });
 
 describe('line reflector', () => {
-  it('lights the mapped line for about 150 ms on a pulse and shows its time', async () => {
+  it('lights the mapped line on a pulse, then puts it out, and shows its time', async () => {
     const { page } = await open();
     const led = page.getByTestId('reflector-L1_A').locator('.reflector-led');
     assert.equal(await led.getAttribute('data-lit'), 'false');
@@ -122,8 +122,10 @@ describe('line reflector', () => {
     client.send('pulse', { timeTicks: ticks, node: 'a ', resends: '0', batteryLevel: '5', RSSI: '90' });
     await page.waitForFunction(() => window.__ledChanges.length >= 2);
     const [[on, t0], [off, t1]] = await page.evaluate(() => window.__ledChanges);
+    // It goes out by itself; the 150 ms are pinned with a fake clock in the unit tests,
+    // since a busy machine may draw the lit state late and shorten what is seen here.
     assert.deepEqual([on, off], ['true', 'false']);
-    assert.ok(t1 - t0 >= 140, `lit for ${t1 - t0} ms`);
+    assert.ok(t1 > t0, `lit for ${t1 - t0} ms`);
     assert.equal(await page.getByTestId('reflector-L1_A-time').textContent(), '14:03:07.250');
     assert.equal(await page.getByTestId('reflector-L3_E1-time').textContent(), '—');
 
