@@ -1,7 +1,7 @@
-"""The real window with the output card, for the tests and the benchmark: a connector on
-a socat pty (so that the running time ticks), panel ptys listed through
-VALDRIN_EXTRA_PORTS, a fake xdg-open that records what it is given, and hub clients in
-the window's own network namespace."""
+"""The real operator window, for the tests and the benchmark: a connector on a socat pty
+(so that the running time ticks), panel ptys listed through VALDRIN_EXTRA_PORTS, a fake
+xdg-open that records what it is given, hub clients in the window's own network
+namespace, and screenshots of the window alone."""
 import errno
 import json
 import os
@@ -19,6 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from private_network import PrivateNetwork, start_display  # noqa: E402
 from processes import kill_harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
+from xdisplay import xwd_to_png  # noqa: E402
+
+WINDOW_TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 
 HUB_CLIENT = r"""
 import asyncio, sys, websockets
@@ -149,17 +152,17 @@ class SlowPanel:
 class PanelWindow:
     """harness_main_window in a namespace and on a display of its own."""
 
-    def __init__(self, build, panels=(), xdg_fails=False):
+    def __init__(self, build, panels=(), xdg_fails=False, env=None):
         self.cleanups = []
         self.dir = tempfile.mkdtemp(prefix="valdrin-panel-window-")
         self.cleanups.append(lambda: shutil.rmtree(self.dir, True))
         try:
-            self._start(build, panels, xdg_fails)
+            self._start(build, panels, xdg_fails, env or {})
         except BaseException:
             self.close()
             raise
 
-    def _start(self, build, panels, xdg_fails):
+    def _start(self, build, panels, xdg_fails, env):
         self.device = Pty(self.dir, "device")
         self.cleanups.append(self.device.close)
         kinds = {"stuck": StuckPanel, "slow": SlowPanel}
@@ -189,7 +192,7 @@ class PanelWindow:
         self.env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_RUNTIME_DIR=os.path.join(self.dir, "run"),
                         PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                        VALDRIN_EXTRA_PORTS=":".join(p.dev for p in self.panels.values()))
+                        VALDRIN_EXTRA_PORTS=":".join(p.dev for p in self.panels.values()), **env)
         self.env.pop("WAYLAND_DISPLAY", None)
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.proc = subprocess.Popen(self.net.command([exe, self.device.dev]), env=self.env, cwd=self.dir, text=True,
@@ -290,6 +293,12 @@ class PanelWindow:
             proc.wait(10)
             time.sleep(0.2)
         raise RuntimeError("no hub client")
+
+    def screenshot(self, path):
+        """The operator window alone (475×800), as a PNG."""
+        dump = subprocess.run(["xwd", "-name", WINDOW_TITLE, "-silent"], env=self.env, capture_output=True,
+                              check=True, timeout=10).stdout
+        xwd_to_png(dump, path)
 
     def opened_urls(self):
         try:
