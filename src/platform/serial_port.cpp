@@ -1,6 +1,7 @@
 #include "platform/serial_port.hpp"
 
 #include "platform/holder_watch.hpp"
+#include "platform/port_marks.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -201,7 +202,13 @@ SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout
   (void)ioctl_retry(fd.fd, TIOCMBIS, &dtr);
 
   // Last, so that a failed opening never leaves the terminal marked exclusive.
-  if (ioctl_retry(fd.fd, TIOCEXCL, nullptr) != 0) throw SerialError::from_errno(errno);
+  // Remembered first, so that no way out of the process leaves the mark behind.
+  remember_marked(fd.fd);
+  if (ioctl_retry(fd.fd, TIOCEXCL, nullptr) != 0) {
+    const int e = errno;
+    forget_marked(fd.fd);
+    throw SerialError::from_errno(e);
+  }
   auto opening = std::make_shared<Opening>();
   opening->node = fd.node;
   SerialPort port(fd.release(), path, timeout);
@@ -275,7 +282,10 @@ SerialPort SerialPort::duplicate() const {
   if (fd < 0) throw SerialError::from_errno(errno);
   SerialPort dup(fd, path_, timeout_);
   dup.opening_ = opening_;
-  if (opening_) opening_->handles.fetch_add(1);
+  if (opening_) {
+    opening_->handles.fetch_add(1);
+    remember_marked(fd);
+  }
   return dup;
 }
 
@@ -285,10 +295,9 @@ void SerialPort::close() noexcept {
     // A pseudo-terminal keeps its exclusive mark while the other side stays open: the
     // last handle clears it, or the next opener without root rights would get EBUSY.
     const bool last = opening_->handles.fetch_sub(1) == 1;
-    if (last) {
-      (void)::ioctl(fd_, TIOCNXCL);
-      holder_watch().own_close(opening_->node);
-    }
+    if (last) (void)::ioctl(fd_, TIOCNXCL);
+    forget_marked(fd_);
+    if (last) holder_watch().own_close(opening_->node);
     opening_.reset();
   }
   ::close(std::exchange(fd_, -1));
