@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace valdrin::platform {
 
@@ -20,11 +19,17 @@ HolderWatch::HolderWatch(std::filesystem::path proc_root, std::chrono::milliseco
     : proc_root_(std::move(proc_root)), max_age_(max_age), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 HolderWatch::~HolderWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  refresh_wanted_.notify_all();
+  if (refresher_.joinable()) refresher_.join();
   if (inotify_ >= 0) ::close(inotify_);
 }
 
-bool HolderWatch::fresh(const Node& n, Clock::time_point now) const {
-  if (!n.answered || n.watch < 0 || now - n.asked_at >= max_age_) return false;
+bool HolderWatch::usable(const Node& n) const {
+  if (!n.answered || n.watch < 0) return false;
   // Events of the kernel's queue that repeat the one before are merged, so a count seen
   // can fall short of what happened, never exceed it: more than our own means another's.
   return n.counts.seen_opens - n.base.seen_opens <= n.counts.own_opens - n.base.own_opens &&
@@ -61,23 +66,16 @@ void HolderWatch::drain() {
 }
 
 std::vector<bool> HolderWatch::held(const std::vector<std::string>& paths) {
-  // A port that needs a walk, with what its node counted when the walk began.
-  struct Walk {
-    std::size_t index;
-    std::optional<NodeId> node;  // none: no watch, the answer is not kept
-    Counts base;
-  };
   std::vector<bool> answer(paths.size(), false);
-  std::vector<std::string> walk_paths;
-  std::vector<Walk> walks;
-  std::filesystem::path root;
-  std::uint64_t generation = 0;
-  const auto asked_at = Clock::now();
+  Walk walk;
+  std::vector<std::size_t> asked;  // the index in paths of each port of the walk
   {
     std::lock_guard lock(mutex_);
     drain();
-    root = proc_root_;
-    generation = generation_;
+    walk.root = proc_root_;
+    walk.generation = generation_;
+    walk.began = Clock::now();
+    bool old = false;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       struct stat st{};
       if (::stat(paths[i].c_str(), &st) != 0) continue;  // gone: nobody holds it
@@ -87,44 +85,84 @@ std::vector<bool> HolderWatch::held(const std::vector<std::string>& paths) {
         const int wd = ::inotify_add_watch(inotify_, paths[i].c_str(), kWatchedEvents);
         if (wd >= 0) {
           // The kernel keeps one watch per inode: one node per watch.
-          if (auto old = by_watch_.find(wd); old != by_watch_.end()) nodes_.erase(old->second);
+          if (auto before = by_watch_.find(wd); before != by_watch_.end()) nodes_.erase(before->second);
           by_watch_[wd] = id;
           it = nodes_.emplace(id, Node{}).first;
           it->second.watch = wd;
         }
       }
-      if (it != nodes_.end() && fresh(it->second, asked_at)) {
-        answer[i] = it->second.held;
-        continue;
+      if (it != nodes_.end()) {
+        it->second.path = paths[i];
+        if (usable(it->second)) {
+          answer[i] = it->second.held;
+          old = old || walk.began - it->second.asked_at >= max_age_;
+          continue;
+        }
       }
-      walk_paths.push_back(paths[i]);
+      walk.paths.push_back(paths[i]);
+      asked.push_back(i);
       if (it == nodes_.end())
-        walks.push_back(Walk{i, std::nullopt, {}});
+        walk.nodes.emplace_back();
       else
-        walks.push_back(Walk{i, id, it->second.counts});
+        walk.nodes.emplace_back(std::pair(id, it->second.counts));
+    }
+    if (old && !refresh_) {
+      refresh_ = true;
+      if (!refresher_.joinable()) refresher_ = std::thread([this] { refresh_old_answers(); });
+      refresh_wanted_.notify_one();
     }
   }
-  if (walks.empty()) return answer;
+  if (walk.paths.empty()) return answer;
 
-  // Without the lock: another port's answer may be served meanwhile.
-  const auto holders = other_port_holders(walk_paths, root);
-
+  // Without the lock: other ports' answers are given meanwhile.
+  const auto holders = other_port_holders(walk.paths, walk.root);
   std::lock_guard lock(mutex_);
+  const auto found = keep(walk, holders);
+  for (std::size_t j = 0; j < asked.size(); ++j) answer[asked[j]] = found[j];
+  return answer;
+}
+
+std::vector<bool> HolderWatch::keep(const Walk& walk, const std::vector<std::vector<pid_t>>& holders) {
   drain();
-  for (std::size_t j = 0; j < walks.size(); ++j) {
-    const bool held = !holders[j].empty();
-    answer[walks[j].index] = held;
-    if (!walks[j].node || generation != generation_) continue;
-    const auto it = nodes_.find(*walks[j].node);
+  std::vector<bool> found;
+  for (std::size_t j = 0; j < walk.paths.size(); ++j) {
+    found.push_back(!holders[j].empty());
+    if (!walk.nodes[j] || walk.generation != generation_) continue;
+    const auto it = nodes_.find(walk.nodes[j]->first);
     if (it == nodes_.end()) continue;
     Node& node = it->second;
-    if (node.answered && node.asked_at > asked_at) continue;  // a later walk's answer stays
+    if (node.answered && node.asked_at > walk.began) continue;  // a later walk's answer stays
     node.answered = true;
-    node.held = held;
-    node.base = walks[j].base;
-    node.asked_at = asked_at;
+    node.held = found.back();
+    node.base = walk.nodes[j]->second;
+    node.asked_at = walk.began;
   }
-  return answer;
+  return found;
+}
+
+void HolderWatch::refresh_old_answers() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    refresh_wanted_.wait(lock, [this] { return stopping_ || refresh_; });
+    if (stopping_) return;
+    drain();
+    Walk walk;
+    walk.root = proc_root_;
+    walk.generation = generation_;
+    walk.began = Clock::now();
+    for (const auto& [id, node] : nodes_) {
+      if (!usable(node) || walk.began - node.asked_at < max_age_) continue;
+      walk.paths.push_back(node.path);
+      walk.nodes.emplace_back(std::pair(id, node.counts));
+    }
+    if (!walk.paths.empty()) {
+      lock.unlock();
+      const auto holders = other_port_holders(walk.paths, walk.root);
+      lock.lock();
+      keep(walk, holders);
+    }
+    refresh_ = false;  // only now: questions during the walk ask for no second one
+  }
 }
 
 void HolderWatch::own_open(const struct stat& st) {

@@ -5,6 +5,7 @@
 #include "support/fake_proc.hpp"
 #include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,18 @@ TEST(HolderWatch, KeepsAnAnswerUntilAnotherProgramOpensOrClosesThePort) {
   EXPECT_EQ(watch.held({pty.peer(), "/dev/valdrin-no-such-port"}), (Held{false, false}));
 }
 
-TEST(HolderWatch, LooksAgainOnceAnAnswerIsOld) {
+TEST(HolderWatch, AnOldAnswerIsGivenAtOnceWhileAWalkInTheBackgroundLooksAgain) {
   test::PtyPair pty;
   test::FakeProc proc;
   HolderWatch watch(proc.root(), 50ms);
   EXPECT_EQ(watch.held({pty.dev()}), Held{false});
   proc.hold(4242, 3, pty.dev_target());
+  proc.add_gate(4243);  // the background walk waits here
   std::this_thread::sleep_for(80ms);
-  EXPECT_EQ(watch.held({pty.dev()}), Held{true});
+  EXPECT_EQ(watch.held({pty.dev()}), Held{false}) << "the old answer";
+  EXPECT_EQ(watch.held({pty.dev()}), Held{false}) << "not waiting for the walk";
+  proc.open_gate();
+  EXPECT_TRUE(test::wait_until([&] { return watch.held({pty.dev()}) == Held{true}; }));
 }
 
 TEST(HolderWatch, OwnOpeningsOfThePortFacilityAreNotAnotherProgramsOnes) {

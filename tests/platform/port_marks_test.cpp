@@ -5,7 +5,9 @@
 #include "support/pty_pair.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +39,12 @@ TEST(PortMarks, AnEndingSignalClearsThemAndStillEndsTheProcess) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // System calls and the marks' table only: the parent may have threads.
       ::close(ready[0]);
       clear_port_marks_on_ending_signals();
-      auto port = SerialPort::open(pty.dev(), 19200, 5ms);
+      const int fd = ::open(pty.dev().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      remember_marked(fd);
+      ::ioctl(fd, TIOCEXCL);
       (void)!::write(ready[1], "y", 1);
       for (;;) ::pause();
     }
