@@ -13,6 +13,7 @@
 // killed: the holders get SIGKILL when the bench dies.
 #include "device/device_writes.hpp"
 #include "device/port_listing.hpp"
+#include "platform/holder_watch.hpp"
 #include "platform/port_holders.hpp"
 
 #include <dirent.h>
@@ -115,7 +116,7 @@ Figures measure(int rounds, F&& f) {
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%-52s first %8.2f ms, then median %8.2f ms, max %8.2f ms\n", what, f.first, f.median(), f.max());
+  std::printf("%-50s first %9.3f ms, then median %9.3f ms, max %9.3f ms\n", what, f.first, f.median(), f.max());
 }
 
 }  // namespace
@@ -172,11 +173,21 @@ int main(int argc, char** argv) {
   const Figures listing = measure(rounds, [&] { (void)valdrin::device::label_ports(infos); });
   const Figures batch = measure(rounds * 5, [&] { valdrin::device::panel_write_frames(panel_port, 9600, "\x02" "1 12.34\r"); });
   const Figures scan = measure(rounds, [&] { (void)valdrin::platform::other_port_holders(panel_port); });
+  const Figures check = measure(rounds * 5, [&] { (void)valdrin::platform::holder_watch().held({panel_port}); });
+  // Another program opens and closes one of the ports before each listing: that port's
+  // answer has to be looked up again.
+  const std::string touched = infos.back().name;
+  const Figures relisting = measure(rounds, [&] {
+    ::close(::open(touched.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    (void)valdrin::device::label_ports(infos);
+  });
   char what[64];
   std::snprintf(what, sizeof what, "listing of %d ports (labels, busy marks)", ports);
   print(what, listing);
   print("panel batch (holder check, open, write, close)", batch);
   print("full /proc scan for one port's holders", scan);
+  print("holder check of the panel's port alone", check);
+  print("listing after another opening of one port", relisting);
 
   for (const pid_t pid : holders) ::kill(pid, SIGKILL);
   for (const pid_t pid : holders) ::waitpid(pid, nullptr, 0);
