@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <ctime>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace valdrin::shell {
 
