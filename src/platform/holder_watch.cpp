@@ -53,12 +53,14 @@ void HolderWatch::drain() {
       }
       const auto w = by_watch_.find(ev->wd);
       if (w == by_watch_.end()) continue;
-      Node& node = nodes_[w->second];
+      const auto n = nodes_.find(w->second);
+      if (n == nodes_.end()) continue;
+      Node& node = n->second;
       if (ev->mask & IN_OPEN) ++node.counts.seen_opens;
       if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++node.counts.seen_closes;
       if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) node.answered = false;
       if (ev->mask & IN_IGNORED) {
-        nodes_.erase(w->second);
+        nodes_.erase(n);
         by_watch_.erase(w);
       }
     }
