@@ -118,7 +118,8 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
 
   const disconnect = () => {
     if (!isSerial(type)) return;
-    if (type === MODULO) stopTimer();
+    // The timer came with a Modulo connection, whatever type the form shows at its end.
+    stopTimer();
     (type === MODULO ? builders.current.modulo : builders.current.mled).disconnect();
     sender.current.reset();
     setConnected(false);
