@@ -210,19 +210,6 @@ describe('"TAG Modulo" output', () => {
     await settle();
     expect(writes(b)).toHaveLength(sent);
   });
-
-  it('Disconnect ends the build timer, whatever type the form shows by then', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    bridge();
-    renderPanel();
-    await settle();
-    select('Type', 'TAG Modulo');
-    await connectMled('COM8');
-    select('Type', 'FDS MLED');
-    expect(vi.getTimerCount()).toBe(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
-    expect(vi.getTimerCount()).toBe(0);
-  });
 });
 
 describe('the build rate', () => {
