@@ -1,4 +1,5 @@
 // The passage log dialog's rules: its rows and the start/finish calculator. Pure.
+import { fixedTo } from '../display/fixedTo.js';
 
 const isPulseRow = (e) => e !== null && typeof e === 'object' && e.type === 'PulseRow'
   && e.payload !== null && typeof e.payload === 'object';
@@ -10,15 +11,13 @@ export function passageRows(list) {
 
 /**
  * ms / 1000 with two decimals; "0.00" for a value that is not a finite number. Rounded
- * on whole milliseconds, halves away from zero (toFixed on ms / 1000 would round its
- * binary fraction, so that ties went either way); "-" only before a value not zero.
+ * on whole milliseconds, and the size before the sign, so that halves go away from
+ * zero; "-" only before a value not zero.
  */
 export function formatDelta(ms) {
   if (!Number.isFinite(ms)) return '0.00';
-  // Whole milliseconds divided by 10: a half is then exact and Math.round takes it up.
-  const hundredths = Math.round(Math.round(Math.abs(ms)) / 10);
-  const text = `${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}`;
-  return ms < 0 && hundredths > 0 ? `-${text}` : text;
+  const text = fixedTo(Math.round(Math.abs(ms)) / 1000, 2);
+  return ms < 0 && text !== '0.00' ? `-${text}` : text;
 }
 
 // White space around the text is ignored and the empty text counts as 0.

@@ -1,5 +1,6 @@
 // The main page's picture of the rider on course, folded from `output` payloads, and
 // the local clock's arithmetic. Pure: the caller passes `now` and owns the timer.
+import { fixedTo } from '../display/fixedTo.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 
 export const EMPTY_RIDER_STATE = Object.freeze({
@@ -83,12 +84,12 @@ export function applyOutput(state, payload, now) {
 
   let { time } = state;
   if (countdownStarts) time = null;
-  else if (running) time = Number.isFinite(t) ? t.toFixed(1) : time;
-  else if (!countDown) time = Number.isFinite(t) ? t.toFixed(2) : time;
+  else if (running) time = fixedTo(t, 1) ?? time;
+  else if (!countDown) time = fixedTo(t, 2) ?? time;
 
   let { countDownValue } = state;
-  if (countdownNow && c !== null) countDownValue = Number.isFinite(c) ? c.toFixed(1) : countDownValue;
-  else if (!countDown && !running && c !== null && Number.isFinite(c)) countDownValue = c.toFixed(2);
+  if (countdownNow && c !== null) countDownValue = fixedTo(c, 1) ?? countDownValue;
+  else if (!countDown && !running && c !== null) countDownValue = fixedTo(c, 2) ?? countDownValue;
 
   const next = {
     ...takePresent(state, p, [...IDENTITY_KEYS, 'totalFaults']),
@@ -119,7 +120,7 @@ export function applyOutput(state, payload, now) {
 
 /** Seconds since the base, to the nearest tenth with halves going up, one decimal. */
 export function elapsedText(base, now) {
-  return (Math.round((now - base) / 100) / 10).toFixed(1);
+  return fixedTo((now - base) / 1000, 1);
 }
 
 /** One tick of the local clock: the new state, or the same object when nothing changes. */

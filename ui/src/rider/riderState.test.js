@@ -91,6 +91,17 @@ describe('applyOutput: times, countdown and the clock', () => {
     expect(clockBase).toBe(base);
   });
 
+  // The operator window, its panel and the public pages show one time for one output.
+  it.each([
+    [{ time: 61.455 }, { time: '61.46' }],
+    [{ time: 1.005 }, { time: '1.01' }],
+    [{ running: true, time: 0.15 }, { time: '0.2' }],
+    [{ countDown: true, countDownValue: -12.25 }, { countDownValue: '-12.2' }],
+    [{ time: 0, countDownValue: 2.675 }, { countDownValue: '2.68' }],
+  ])('rounds %j on its decimal value, halves up, as the public pages do', (payload, expected) => {
+    expect(applyOutput(EMPTY_RIDER_STATE, payload, NOW).state).toMatchObject(expected);
+  });
+
   it('ticks the running time in tenths from the payload time, halves up', () => {
     const { state, base } = runClock([[{ running: true, time: 12.345 }]]);
     expect(ticks(state, base, [NOW + 5, NOW + 55, NOW + 104, NOW + 105, NOW + 1000])

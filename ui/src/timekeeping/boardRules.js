@@ -1,6 +1,7 @@
 // The timekeeping board's state and its rules, without React or timers: each change
 // takes the current instant from the caller. Unlike the scoreboard, the board counts a
 // countdown upwards from its value and keeps every key an output brings.
+import { fixedTo } from '../display/fixedTo.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 
 export const BOARD_TICK_MS = 100;
@@ -40,13 +41,6 @@ const countsAsTrue = (value) => Boolean(value);
 
 /** The number at the start of a value's text ("45s" gives 45, "abc" not-a-number). */
 const leadingNumber = (value) => parseFloat(String(value));
-
-/** x rounded to n decimals, halves up, with exactly n decimals; null when x is not a finite number. */
-export function fixedTo(x, n) {
-  if (typeof x !== 'number' || !Number.isFinite(x)) return null;
-  const scale = 10 ** n;
-  return (Math.round(x * scale) / scale).toFixed(n);
-}
 
 /** The decimal text of fenceFaults when it holds a value (0 included), else "". */
 export function getFenceKey(state) {

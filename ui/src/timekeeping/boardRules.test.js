@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  INITIAL_BOARD, INITIAL_BOARD_MODEL, boardReducer, fixedTo, getFenceKey, getPenaltyText,
+  INITIAL_BOARD, INITIAL_BOARD_MODEL, boardReducer, getFenceKey, getPenaltyText,
   getRankText, getTimeText, mergeOutput, updateTime,
 } from './boardRules.js';
 
@@ -16,16 +16,6 @@ function after(...outputs) {
   return model;
 }
 const columns = ({ state }) => [getTimeText(state), getPenaltyText(state), getRankText(state)];
-
-describe('fixedTo', () => {
-  it.each([
-    [61.456, 2, '61.46'], [0.125, 2, '0.13'], [0.25, 1, '0.3'], [-0.25, 1, '-0.2'], [45, 1, '45.0'],
-    [-44.9, 1, '-44.9'], [0, 2, '0.00'], [NaN, 1, null], [Infinity, 2, null], ['12.3', 1, null],
-    [null, 2, null], [undefined, 1, null],
-  ])('fixedTo(%j, %i) is %j', (x, n, expected) => {
-    expect(fixedTo(x, n)).toBe(expected);
-  });
-});
 
 describe('getFenceKey', () => {
   it.each([
