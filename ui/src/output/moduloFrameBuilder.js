@@ -3,9 +3,10 @@
 // timekeeping build, a new rider from the start at once; line 2 carries the faults and
 // the time, or a penalty code. Every frame carries the brightness, so a new brightness
 // sends again every line the panel shows.
+import { valueText } from '../display/valueText.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
-import { lineText, timeText, toStr } from './panelState.js';
+import { lineText, timeText } from './panelState.js';
 
 const SCROLL_WINDOW = 20;
 const LINE_WIDTH = 30;
@@ -64,7 +65,7 @@ export class ModuloFrameBuilder {
     if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
 
     const frames = [];
-    const text = `${toStr(state.startNo)} ${padRight(toStr(state.rider))}`;
+    const text = `${valueText(state.startNo)} ${padRight(valueText(state.rider))}`;
     if (text !== this.scrolled) {
       this.scrolled = text;
       this.riderIdx = 0;
@@ -84,13 +85,13 @@ export class ModuloFrameBuilder {
     this.tick += 1;
 
     const t = timeText(state);
-    const code = penaltyText(toStr(state.faults));
+    const code = penaltyText(valueText(state.faults));
     let line;
     if (state.countDown) line = `0 ${t}`;
     else if (code !== undefined) line = code;
     else {
       const total = state.totalFaults ?? state.faults;
-      line = `${toStr(total)} ${t}`;
+      line = `${valueText(total)} ${t}`;
     }
     line = padRight(line);
     if (this.cache.changed(2, line)) frames.push(frame(2, line));

@@ -1,9 +1,5 @@
 // The input of one panel build, made afresh from the form and the main page's state.
-
-/** The text of a value on a panel line: none gives the empty text, anything else its ordinary text. */
-export function toStr(value) {
-  return value === null || value === undefined ? '' : String(value);
-}
+import { valueText } from '../display/valueText.js';
 
 const orNone = (value) => (value === undefined ? null : value);
 
@@ -42,7 +38,7 @@ export function lineText(text) {
 
 /** Line 1 of a timing panel: the countdown while it runs, else the time. */
 export function timeText(state) {
-  return toStr(state.countDown ? state.countDownValue : state.time);
+  return valueText(state.countDown ? state.countDownValue : state.time);
 }
 
 /** The line of a frame (its second character). */

@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } f
 import { useTranslation } from '../i18n/useTranslation.js';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '../invoke.js';
-import { valueText } from '../rider/riderState.js';
+import { valueText } from '../display/valueText.js';
 import { EMPTY_CALCULATOR, calculatorReducer, passageRows } from './passageLog.js';
 import './passages.css';
 

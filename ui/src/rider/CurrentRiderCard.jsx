@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
-import { valueText } from './riderState.js';
+import { valueText } from '../display/valueText.js';
 
 const DASH = '—';
 const shown = (v) => (v === null || v === undefined ? DASH : valueText(v));

@@ -1,6 +1,7 @@
 // The main page's picture of the rider on course, folded from `output` payloads, and
 // the local clock's arithmetic. Pure: the caller passes `now` and owns the timer.
 import { fixedTo } from '../display/fixedTo.js';
+import { valueText } from '../display/valueText.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 
 export const EMPTY_RIDER_STATE = Object.freeze({
@@ -22,14 +23,6 @@ export const EMPTY_RIDER_STATE = Object.freeze({
 });
 
 const present = (v) => v !== undefined && v !== null;
-
-/** A payload value as shown: texts as they are, numbers in decimal, other values as JSON. */
-export function valueText(v) {
-  if (!present(v)) return '';
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
-  return JSON.stringify(v);
-}
 
 // A numeric text counts and the empty text gives 0; any other value is not a number.
 function toNumber(v) {

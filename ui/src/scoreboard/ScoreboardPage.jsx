@@ -2,7 +2,7 @@ import {
   memo, useEffect, useLayoutEffect, useRef, useState,
 } from 'react';
 import { fitLine } from '../display/fitLine.js';
-import { shown } from '../display/shown.js';
+import { valueText } from '../display/valueText.js';
 import { useEagerReducer } from '../display/useEagerReducer.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
@@ -105,9 +105,9 @@ export default function ScoreboardPage() {
         )}
         {state.mode === 'timekeeping' && (
           <TimekeepingView
-            startNo={shown(state.startNo)}
-            rider={shown(state.rider)}
-            horse={shown(state.horse)}
+            startNo={valueText(state.startNo)}
+            rider={valueText(state.rider)}
+            horse={valueText(state.horse)}
             rank={rankText(state.rank)}
             penalised={state.penalised}
             time={timeColumn(state)}

@@ -41,6 +41,12 @@ describe('ScoreboardPage', () => {
     expect(commits).toBe(before + 1);
   });
 
+  it('draws a value that is no text or number as its JSON, as the operator window does', () => {
+    send('output', { startNo: [7], rider: { first: 'Anna' }, horse: true, rank: 2 });
+    expect(['scoreboard-startno', 'scoreboard-rider', 'scoreboard-horse', 'scoreboard-rank'].map(shownAs))
+      .toEqual(['[7]', '{"first":"Anna"}', 'true', 'Rank: 2']);
+  });
+
   it('redraws the running clock every 100 ms and stops with a stopped output', () => {
     act(() => socket().serverOpens());
     send('output', { running: true, time: '12.3' });

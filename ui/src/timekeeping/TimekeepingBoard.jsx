@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { useEagerReducer } from '../display/useEagerReducer.js';
-import { shown } from '../display/shown.js';
+import { valueText } from '../display/valueText.js';
 import {
   BOARD_TICK_MS, INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
 } from './boardRules.js';
@@ -46,28 +46,28 @@ export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
           <div className="info">
             <h1 data-testid="board-startno">
               <span className="text-jaune">On course</span>
-              <br /> {shown(state.startNo)}
+              <br /> {valueText(state.startNo)}
             </h1>
           </div>
           <div className="info">
             <h1 data-testid="board-rider">
-              {shown(state.rider)}
-              <br /> <em className="textItalic" data-testid="board-horse">{shown(state.horse)}</em>
+              {valueText(state.rider)}
+              <br /> <em className="textItalic" data-testid="board-horse">{valueText(state.horse)}</em>
             </h1>
           </div>
         </div>
         <div className="stats">
           <div className="statcol">
             <div className="stat-label">Time</div>
-            <div className="stat-value" data-testid="board-time">{shown(getTimeText(state))}</div>
+            <div className="stat-value" data-testid="board-time">{valueText(getTimeText(state))}</div>
           </div>
           <div className="statcol">
             <div className="stat-label">Pen</div>
-            <div className="stat-value" data-testid="board-pen">{shown(getPenaltyText(state))}</div>
+            <div className="stat-value" data-testid="board-pen">{valueText(getPenaltyText(state))}</div>
           </div>
           <div className="statcol">
             <div className="stat-label">Rank</div>
-            <div className="stat-value" data-testid="board-rank">{shown(getRankText(state))}</div>
+            <div className="stat-value" data-testid="board-rank">{valueText(getRankText(state))}</div>
           </div>
         </div>
       </div>
