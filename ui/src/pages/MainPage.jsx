@@ -9,7 +9,6 @@ import {
 } from '../storage.js';
 import { useHubSocket } from '../hub/useHubSocket.js';
 import { MAIN_HUB_URL } from '../hub/wsUrl.js';
-import { parseHubMessage } from '../hub/hubMessage.js';
 import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
 import DeviceCard from '../device/DeviceCard.jsx';
 import CardHeading from './CardHeading.jsx';
@@ -47,6 +46,7 @@ const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
 });
 
 const shownUnlessZero = (key) => storage.get(key) !== '0';
+const logUnreadable = (error) => console.debug('WS JSON parse error:', error);
 const ignoreStatus = () => {};
 
 /** The operator's working surface: hub connection, device link and the cards. */
@@ -90,9 +90,7 @@ export default function MainPage() {
     return removeZoomBlock;
   }, [loadMapping]);
 
-  const onHubText = (text) => {
-    const message = parseHubMessage(text);
-    if (!message) return;
+  const onHubMessage = (message) => {
     if (message.type === 'runningTime') {
       if (runningTimeStopped.current) return;
       // One render per running time, in the message's own task: no render is merged
@@ -113,7 +111,7 @@ export default function MainPage() {
     stopClock();
     setLastRunningTime(null);
   };
-  const hub = useHubSocket(MAIN_HUB_URL, { onMessage: onHubText, onClosed: onHubClosed });
+  const hub = useHubSocket(MAIN_HUB_URL, { onMessage: onHubMessage, onClosed: onHubClosed, onUnreadable: logUnreadable });
 
   const sendPanelControl = useCallback((payload) => {
     try {

@@ -154,6 +154,15 @@ describe('hub socket', () => {
     expect(badge('rt-badge').textContent).toBe('—');
   });
 
+  it('drops a text that is not JSON with a console line', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    act(() => socket.serverSends('{"type":'));
+    expect(debug).toHaveBeenCalledWith('WS JSON parse error:', expect.any(SyntaxError));
+    expect(badge('rt-badge').textContent).toBe('—');
+  });
+
   it('hands the output form the last running time', async () => {
     const { socket } = await mount();
     act(() => socket.serverOpens());

@@ -4,9 +4,9 @@ import {
 import { fitLine } from '../display/fitLine.js';
 import { valueText } from '../display/valueText.js';
 import { useEagerReducer } from '../display/useEagerReducer.js';
+import { useHubSocket } from '../hub/useHubSocket.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
-import { parseScoreboardMessage } from './scoreboardMessage.js';
 import { INITIAL_SCOREBOARD, TICK_MS, scoreboardReducer } from './scoreboardState.js';
 import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
 import './scoreboard.css';
@@ -66,19 +66,11 @@ export default function ScoreboardPage() {
   const [state, dispatch] = useEagerReducer(scoreboardReducer, INITIAL_SCOREBOARD);
   const [scale, setScale] = useState(stageScale);
 
-  useEffect(() => {
-    const socket = new WebSocket(wsUrl());
-    socket.onopen = () => dispatch({ type: 'open' });
-    socket.onclose = () => dispatch({ type: 'closed' });
-    socket.onmessage = (event) => {
-      const message = parseScoreboardMessage(event.data);
-      if (message) dispatch({ type: 'message', message, now: Date.now() });
-    };
-    return () => {
-      socket.onopen = socket.onclose = socket.onmessage = null;
-      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
-    };
-  }, [dispatch]);
+  useHubSocket(wsUrl(), {
+    onOpen: () => dispatch({ type: 'open' }),
+    onClosed: () => dispatch({ type: 'closed' }),
+    onMessage: (message) => dispatch({ type: 'message', message, now: Date.now() }),
+  });
 
   useEffect(() => {
     if (!state.ticking) return undefined;

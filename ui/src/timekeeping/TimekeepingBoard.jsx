@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useEagerReducer } from '../display/useEagerReducer.js';
 import { valueText } from '../display/valueText.js';
+import { useHubSocket } from '../hub/useHubSocket.js';
 import {
   BOARD_TICK_MS, INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
 } from './boardRules.js';
@@ -14,16 +15,11 @@ export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
   const [model, dispatch] = useEagerReducer(boardReducer, INITIAL_BOARD_MODEL);
   const { state } = model;
 
-  useEffect(() => {
-    const socket = new WebSocket(url);
-    socket.onopen = () => dispatch({ type: 'open' });
-    socket.onclose = () => dispatch({ type: 'closed' });
-    socket.onmessage = (event) => dispatch({ type: 'message', data: event.data, now: Date.now() });
-    return () => {
-      socket.onopen = socket.onclose = socket.onmessage = null;
-      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
-    };
-  }, [url, dispatch]);
+  useHubSocket(url, {
+    onOpen: () => dispatch({ type: 'open' }),
+    onClosed: () => dispatch({ type: 'closed' }),
+    onMessage: (message) => dispatch({ type: 'message', message, now: Date.now() }),
+  });
 
   useEffect(() => {
     if (!model.ticking) return undefined;

@@ -123,19 +123,10 @@ export function getRankText(state) {
   return rank;
 }
 
-/** Handles one hub text: only outputs count, anything unusable is dropped silently. */
-export function boardMessage(model, data, now) {
-  let value;
-  try {
-    value = JSON.parse(data);
-  } catch {
-    return model;
-  }
-  if (typeof value !== 'object' || value === null || value.type !== 'output') return model;
-  return mergeOutput(model, value.payload, now) ?? model;
-}
-
-/** Actions: {type: 'open'}, {type: 'closed'}, {type: 'message', data, now}, {type: 'tick', now}. */
+/**
+ * Actions: {type: 'open'}, {type: 'closed'}, {type: 'message', message (from
+ * parseHubMessage), now}, {type: 'tick', now}. Only outputs count.
+ */
 export function boardReducer(model, action) {
   switch (action.type) {
     case 'open':
@@ -145,7 +136,8 @@ export function boardReducer(model, action) {
       return model.state.connected === connected ? model : { ...model, state: { ...model.state, connected } };
     }
     case 'message':
-      return boardMessage(model, action.data, action.now);
+      if (action.message.type !== 'output') return model;
+      return mergeOutput(model, action.message.payload, action.now) ?? model;
     case 'tick':
       return model.ticking ? updateTime(model, action.now) : model;
     default:

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { parseHubMessage } from '../hub/hubMessage.js';
 import {
   INITIAL_BOARD, INITIAL_BOARD_MODEL, boardReducer, getFenceKey, getPenaltyText,
   getRankText, getTimeText, mergeOutput, updateTime,
@@ -7,12 +8,16 @@ import {
 const T0 = 1_800_000_000_000;
 const text = (type, payload) => JSON.stringify({ type, payload });
 
+/** A hub text as the page hands it over: read by the hub's parser, dropped when it refuses it. */
+function receive(model, data, now) {
+  const message = parseHubMessage(data);
+  return message ? boardReducer(model, { type: 'message', message, now }) : model;
+}
+
 /** The model after a series of outputs, each merged at its own instant. */
 function after(...outputs) {
   let model = INITIAL_BOARD_MODEL;
-  for (const [payload, now = T0] of outputs) {
-    model = boardReducer(model, { type: 'message', data: text('output', payload), now });
-  }
+  for (const [payload, now = T0] of outputs) model = receive(model, text('output', payload), now);
   return model;
 }
 const columns = ({ state }) => [getTimeText(state), getPenaltyText(state), getRankText(state)];
@@ -61,7 +66,8 @@ describe('merging an output', () => {
     ['null', null], ['a number', 5], ['a text', 'rider'],
   ])('ignores a payload that is %s', (_, payload) => {
     const before = after([{ rider: 'Anna', time: 12 }]);
-    expect(boardReducer(before, { type: 'message', data: text('output', payload), now: T0 })).toBe(before);
+    expect(receive(before, text('output', payload), T0)).toBe(before);
+    expect(mergeOutput(before, payload, T0)).toBeNull();
   });
 
   it.each([
@@ -69,7 +75,7 @@ describe('merging an output', () => {
     ['a panelControl', text('panelControl', { mode: 'blank' })],
   ])('drops %s without a redraw', (_, data) => {
     const before = after([{ rider: 'Anna' }]);
-    expect(boardReducer(before, { type: 'message', data, now: T0 })).toBe(before);
+    expect(receive(before, data, T0)).toBe(before);
   });
 
   it('does not change the payload it was given', () => {
