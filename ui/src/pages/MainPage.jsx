@@ -18,7 +18,7 @@ import {
 } from '../device/deviceConnection.js';
 import { useLineMapping } from '../mapping/useLineMapping.js';
 import LineMappingModal from '../mapping/LineMappingModal.jsx';
-import PassageLogModal from '../passages/PassageLogModal.jsx';
+import PassagesLogModal from '../passages/PassagesLogModal.jsx';
 import OutputPanel from '../output/OutputPanel.jsx';
 import LineReflector from '../reflector/LineReflector.jsx';
 import { useLineReflector } from '../reflector/useLineReflector.js';
@@ -34,7 +34,7 @@ import { useStableCallback } from './useStableCallback.js';
 const DeviceCardPart = memo(DeviceCard);
 const LineReflectorPart = memo(LineReflector);
 const CurrentRiderPart = memo(CurrentRiderCard);
-const PassageLogPart = memo(PassageLogModal);
+const PassagesLogPart = memo(PassagesLogModal);
 const LineMappingPart = memo(LineMappingModal);
 
 // Not stored: every start begins with these values.
@@ -242,7 +242,7 @@ export default function MainPage() {
         <CurrentRiderPart rider={rider} />
       </main>
 
-      <PassageLogPart open={logOpen} onClose={closeLog} formatTicks={formatTime} />
+      <PassagesLogPart open={logOpen} onClose={closeLog} />
       <LineMappingPart
         open={mappingOpen}
         onClose={closeMapping}

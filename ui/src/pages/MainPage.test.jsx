@@ -24,7 +24,7 @@ vi.mock('../device/DeviceCard.jsx', async (importOriginal) => {
   };
 });
 for (const [path, name] of [['../rider/CurrentRiderCard.jsx', 'rider'], ['../reflector/LineReflector.jsx', 'reflector'],
-  ['../passages/PassageLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
+  ['../passages/PassagesLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
   vi.doMock(path, () => ({
     default: () => {
       renders[name] = (renders[name] ?? 0) + 1;
@@ -186,7 +186,7 @@ describe('render on each running time', () => {
   it('renders the page once per running time, merging none, and leaves the cards and dialogs alone', async () => {
     const { socket } = await mount();
     act(() => socket.serverOpens());
-    // The first one may change the clock zone, which the log dialog formats with.
+    // The first one may change the clock zone.
     act(() => socket.serverSends(runningTime(0)));
     const before = { ...renders, page: window.valdrinRenderCounts.main };
     act(() => {
