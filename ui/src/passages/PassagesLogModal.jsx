@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } f
 import { useTranslation } from '../i18n/useTranslation.js';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '../invoke.js';
+import ModalDialog from '../pages/ModalDialog.jsx';
 import { valueText } from '../display/valueText.js';
 import { EMPTY_CALCULATOR, calculatorReducer, passageRows } from './passageLog.js';
 import './passages.css';
@@ -215,24 +216,21 @@ function PassagesLogModal({ open, onClose }) {
 
   if (!open || !shown) return null;
   return (
-    <>
-      <div className="modal-backdrop show" />
-      <div className="modal d-block" role="dialog" aria-modal="true" aria-labelledby="log-dialog-title" tabIndex={-1}>
-        <div className="modal-dialog modal-xl modal-dialog-centered">
-          <div className="modal-content">
-            <div className="modal-header py-2 gap-2">
-              <h5 id="log-dialog-title" className="modal-title me-auto">{t('logModal.title')}</h5>
-              <button type="button" className="btn btn-sm btn-outline-warning" onClick={clear}>{t('common.clear')}</button>
-              <button type="button" className="btn btn-sm btn-light" onClick={onClose}>{t('common.close')}</button>
-            </div>
-            <div className="modal-body p-2">
-              <Calculator calc={calc} dispatch={dispatch} />
-              <PassageTable list={list} dispatch={dispatch} />
-            </div>
-          </div>
-        </div>
-      </div>
-    </>
+    <ModalDialog
+      titleId="log-dialog-title"
+      title={t('logModal.title')}
+      size="modal-xl"
+      actions={(
+        <>
+          <button type="button" className="btn btn-sm btn-outline-warning" onClick={clear}>{t('common.clear')}</button>
+          <button type="button" className="btn btn-sm btn-light" onClick={onClose}>{t('common.close')}</button>
+        </>
+      )}
+      bodyClassName="p-2"
+    >
+      <Calculator calc={calc} dispatch={dispatch} />
+      <PassageTable list={list} dispatch={dispatch} />
+    </ModalDialog>
   );
 }
 
