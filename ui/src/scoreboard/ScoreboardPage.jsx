@@ -3,11 +3,10 @@ import {
 } from 'react';
 import { fitLine } from '../display/fitLine.js';
 import { valueText } from '../display/valueText.js';
-import { useEagerReducer } from '../display/useEagerReducer.js';
-import { useHubSocket } from '../hub/useHubSocket.js';
+import { useDisplayFeed } from '../display/useDisplayFeed.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
-import { INITIAL_SCOREBOARD, TICK_MS, scoreboardReducer } from './scoreboardState.js';
+import { INITIAL_SCOREBOARD, scoreboardReducer } from './scoreboardState.js';
 import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
 import './scoreboard.css';
 
@@ -63,20 +62,8 @@ const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, r
 
 /** The public 1920×1080 scoreboard, scaled to the window, fed by its own hub socket. */
 export default function ScoreboardPage() {
-  const [state, dispatch] = useEagerReducer(scoreboardReducer, INITIAL_SCOREBOARD);
+  const state = useDisplayFeed(wsUrl(), scoreboardReducer, INITIAL_SCOREBOARD);
   const [scale, setScale] = useState(stageScale);
-
-  useHubSocket(wsUrl(), {
-    onOpen: () => dispatch({ type: 'open' }),
-    onClosed: () => dispatch({ type: 'closed' }),
-    onMessage: (message) => dispatch({ type: 'message', message, now: Date.now() }),
-  });
-
-  useEffect(() => {
-    if (!state.ticking) return undefined;
-    const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), TICK_MS);
-    return () => clearInterval(timer);
-  }, [state.ticking, dispatch]);
 
   useEffect(() => {
     const onResize = () => setScale(stageScale());

@@ -5,7 +5,6 @@ import { isPenaltyCode } from '../penalty/penaltyCodes.js';
 import { formatSeconds } from './formatSeconds.js';
 
 export const DEFAULT_COUNTDOWN = 45;
-export const TICK_MS = 100;
 
 export const INITIAL_SCOREBOARD = Object.freeze({
   connected: false,

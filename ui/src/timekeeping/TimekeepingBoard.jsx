@@ -1,9 +1,7 @@
-import { useEffect } from 'react';
-import { useEagerReducer } from '../display/useEagerReducer.js';
+import { useDisplayFeed } from '../display/useDisplayFeed.js';
 import { valueText } from '../display/valueText.js';
-import { useHubSocket } from '../hub/useHubSocket.js';
 import {
-  BOARD_TICK_MS, INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
+  INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
 } from './boardRules.js';
 
 /**
@@ -12,20 +10,7 @@ import {
  * "timekeeping.html" loads.
  */
 export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
-  const [model, dispatch] = useEagerReducer(boardReducer, INITIAL_BOARD_MODEL);
-  const { state } = model;
-
-  useHubSocket(url, {
-    onOpen: () => dispatch({ type: 'open' }),
-    onClosed: () => dispatch({ type: 'closed' }),
-    onMessage: (message) => dispatch({ type: 'message', message, now: Date.now() }),
-  });
-
-  useEffect(() => {
-    if (!model.ticking) return undefined;
-    const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), BOARD_TICK_MS);
-    return () => clearInterval(timer);
-  }, [model.ticking, dispatch]);
+  const { state } = useDisplayFeed(url, boardReducer, INITIAL_BOARD_MODEL);
 
   return (
     <>

@@ -4,8 +4,6 @@
 import { fixedTo } from '../display/fixedTo.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 
-export const BOARD_TICK_MS = 100;
-
 export const INITIAL_BOARD = Object.freeze({
   connected: false,
   time: null,
