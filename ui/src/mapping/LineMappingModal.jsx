@@ -10,6 +10,20 @@ const ABOVE_LOG = { backdrop: { zIndex: 1060 }, dialog: { zIndex: 1065 } };
 
 const replaceAt = (list, index, patch) => list.map((e, i) => (i === index ? { ...e, ...patch } : e));
 
+function MappingCell({ label, placeholder, value, onType }) {
+  return (
+    <td>
+      <input
+        className="form-control form-control-sm"
+        aria-label={label}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onType(e.target.value)}
+      />
+    </td>
+  );
+}
+
 /**
  * Edits the working mapping list in place, as typed (`edit`); Save stores and sends the
  * cleaned list (`save`), the cross closes and drops what was not saved (`dropEdits`).
@@ -81,30 +95,18 @@ function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, drop
           {mapping.map((entry, i) => (
             // Rows have no identity of their own but their place in the list.
             <tr key={i}>
-              <td>
-                <input
-                  className="form-control form-control-sm"
-                  aria-label={`${t('configModal.signalSource')} ${i + 1}`}
-                  placeholder={t('configModal.sourcePlaceholder')}
-                  value={entry.source}
-                  onChange={(e) => {
-                    const source = e.target.value;
-                    setMapping((list) => replaceAt(list, i, { source }));
-                  }}
-                />
-              </td>
-              <td>
-                <input
-                  className="form-control form-control-sm"
-                  aria-label={`${t('configModal.node')} ${i + 1}`}
-                  placeholder={t('configModal.nodePlaceholder')}
-                  value={entry.mapped}
-                  onChange={(e) => {
-                    const mapped = e.target.value;
-                    setMapping((list) => replaceAt(list, i, { mapped }));
-                  }}
-                />
-              </td>
+              <MappingCell
+                label={`${t('configModal.signalSource')} ${i + 1}`}
+                placeholder={t('configModal.sourcePlaceholder')}
+                value={entry.source}
+                onType={(source) => setMapping((list) => replaceAt(list, i, { source }))}
+              />
+              <MappingCell
+                label={`${t('configModal.node')} ${i + 1}`}
+                placeholder={t('configModal.nodePlaceholder')}
+                value={entry.mapped}
+                onType={(mapped) => setMapping((list) => replaceAt(list, i, { mapped }))}
+              />
               <td>
                 <button
                   type="button"
