@@ -3,7 +3,7 @@ import { useHubSocket } from '../hub/useHubSocket.js';
 import { useEagerReducer } from './useEagerReducer.js';
 
 /** The public pages' clock period. */
-export const DISPLAY_TICK_MS = 100;
+const DISPLAY_TICK_MS = 100;
 
 /**
  * A public page's state, fed by its hub socket at `url` and by its clock. `reducer`
