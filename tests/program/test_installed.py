@@ -1,12 +1,13 @@
 """The program installed with `cmake --install` into a prefix that root owns, started by
 a normal user as the README says it is meant to be: its window shows, and as it cannot
 write beside its executable, its log file and passage log go to the user's state folder
-(~/.local/state/valdrin), which the log file's first line of the run names. CTest
-runs it in a network namespace of its own (support/netns_run.py), so the fixed ports
-are its own."""
+(~/.local/state/valdrin), which the log file's first line of the run names. The
+installed executable carries no debugging data. CTest runs it in a network namespace
+of its own (support/netns_run.py), so the fixed ports are its own."""
 import asyncio
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -58,6 +59,13 @@ class InstalledProgram(unittest.TestCase):
         self.addCleanup(proc.stderr.close)
         self.addCleanup(stop_process, proc, True)  # with WebKit's helper processes
         return proc, env
+
+    def test_installed_without_debugging_data(self):
+        headers = subprocess.run(["readelf", "--section-headers", "--wide", self.exe],
+                                 capture_output=True, text=True, check=True, timeout=60).stdout
+        sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", headers, re.M))
+        self.assertIn(".text", sections)
+        self.assertEqual(sections & {".debug_info", ".debug_line", ".symtab"}, set())
 
     def test_a_normal_user_starts_it_and_its_logs_go_to_the_state_folder(self):
         if not port_free(HUB_PORT):
