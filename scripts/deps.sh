@@ -33,7 +33,8 @@ as_root() {
 case $purpose in
   run)
     bash "$here/scripts/packages.sh" "${run_packages[@]}"
-    bash "$here/scripts/npm-modules.sh" "$here/ui"
+    # Only what the front end's build needs; its test tools come with the tests.
+    bash "$here/scripts/npm-modules.sh" --build-only "$here/ui"
     ;;
   test)
     bash "$here/scripts/packages.sh" "${run_packages[@]}" "${test_packages[@]}"
@@ -42,7 +43,7 @@ case $purpose in
       echo "deps: generating it_IT.UTF-8"
       as_root localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
     fi
-    # The front end's modules include its test tools; tests/node holds the Node
+    # The front end's modules with its test tools; tests/node holds the Node
     # WebSocket clients of the hub tests.
     bash "$here/scripts/npm-modules.sh" "$here/ui" "$here/tests/node"
     ;;
