@@ -6,6 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 purpose=${1:-run}
+source "$here/scripts/front-end-node.sh"
 
 run_packages=(
   # build the program and its front end
@@ -33,6 +34,7 @@ as_root() {
 case $purpose in
   run)
     bash "$here/scripts/packages.sh" "${run_packages[@]}"
+    use_front_end_node "$here"
     # Only what the front end's build needs; its test tools come with the tests.
     bash "$here/scripts/npm-modules.sh" --build-only "$here/ui"
     ;;
@@ -45,6 +47,7 @@ case $purpose in
     fi
     # The front end's modules with its test tools; tests/node holds the Node
     # WebSocket clients of the hub tests.
+    use_front_end_node "$here"
     bash "$here/scripts/npm-modules.sh" "$here/ui" "$here/tests/node"
     ;;
   *)
