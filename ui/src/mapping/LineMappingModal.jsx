@@ -1,7 +1,8 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
-import { DEFAULT_LINE_MAPPING, saveMapping } from './lineMapping.js';
+import { DEFAULT_LINE_MAPPING } from './lineMapping.js';
+import './mapping.css';
 
 // Above the passage log dialog, which uses the toolkit's own layers.
 const BACKDROP_LAYER = { zIndex: 1060 };
@@ -10,12 +11,16 @@ const DIALOG_LAYER = { zIndex: 1065 };
 const replaceAt = (list, index, patch) => list.map((e, i) => (i === index ? { ...e, ...patch } : e));
 
 /**
- * Edits the working mapping list in place, as typed; Save stores and sends the cleaned
- * list, the cross closes and keeps the edits in the working list only.
+ * Edits the working mapping list in place, as typed (`edit`); Save stores and sends the
+ * cleaned list (`save`), the cross closes and drops what was not saved (`dropEdits`).
  */
-function LineMappingModal({ open, onClose, mapping, setMapping }) {
+function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, dropEdits }) {
   const { t } = useTranslation();
   if (!open) return null;
+  const closeUnsaved = () => {
+    dropEdits();
+    onClose();
+  };
   return (
     <>
       <div className="modal-backdrop show" style={BACKDROP_LAYER} />
@@ -31,16 +36,21 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
           <div className="modal-content">
             <div className="modal-header py-2">
               <h5 id="mapping-dialog-title" className="modal-title">{t('configModal.title')}</h5>
-              <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={onClose} />
+              <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={closeUnsaved} />
             </div>
-            <div className="modal-body">
+            <div className="modal-body px-2">
               <p className="small text-secondary"><RichText i18nKey="configModal.help" /></p>
-              <table className="table table-dark table-sm align-middle mb-0">
+              <table className="table table-dark table-sm align-middle mb-0 mapping-table">
+                <colgroup>
+                  <col />
+                  <col />
+                  <col className="mapping-delete-col" />
+                </colgroup>
                 <thead>
                   <tr>
-                    <th style={{ width: '45%' }}>{t('configModal.signalSource')}</th>
-                    <th style={{ width: '45%' }}>{t('configModal.node')}</th>
-                    <th style={{ width: '10%' }} aria-label="" />
+                    <th>{t('configModal.signalSource')}</th>
+                    <th>{t('configModal.node')}</th>
+                    <th aria-label="" />
                   </tr>
                 </thead>
                 <tbody>
@@ -74,10 +84,12 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
                       <td>
                         <button
                           type="button"
-                          className="btn btn-sm btn-outline-danger"
+                          className="btn btn-sm btn-outline-danger w-100 px-0"
+                          aria-label={t('common.delete')}
+                          title={t('common.delete')}
                           onClick={() => setMapping((list) => list.filter((_, j) => j !== i))}
                         >
-                          {t('common.delete')}
+                          <span aria-hidden="true">✕</span>
                         </button>
                       </td>
                     </tr>
@@ -97,7 +109,7 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
                 <button
                   type="button"
                   className="btn btn-sm btn-outline-warning"
-                  onClick={() => saveMapping(DEFAULT_LINE_MAPPING, setMapping)}
+                  onClick={() => save(DEFAULT_LINE_MAPPING)}
                 >
                   {t('common.reset')}
                 </button>
@@ -105,7 +117,7 @@ function LineMappingModal({ open, onClose, mapping, setMapping }) {
                   type="button"
                   className="btn btn-sm btn-primary"
                   onClick={() => {
-                    saveMapping(mapping, setMapping);
+                    save(mapping);
                     onClose();
                   }}
                 >

@@ -93,11 +93,14 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
     };
   }, []);
 
-  // After the render, never in it: the main page draws at the running time's rate. In the
-  // commit itself: a passive effect would queue one more task after each of those renders.
+  // A build after every render: the main page hands over the same output object while
+  // the rider stays, yet each of its renders (a running time, a lit reflector line) is a
+  // build, and Modulo's scroll counts them. A build that changes no line sends nothing.
+  // After the render, never in it; in the commit itself: a passive effect would queue one
+  // more task after each of the main page's 100 renders a second.
   useLayoutEffect(() => {
     buildAndSend(latest.current, builders.current, sender.current);
-  }, [output, runningTime, mode, brightness, connected, type, selectedPort, baud, tenths]);
+  });
 
   const connect = () => {
     if (!selectedPort) return;

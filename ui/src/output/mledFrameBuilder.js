@@ -1,7 +1,7 @@
 // "FDS MLED" line panels: STX, line digit, blank, text, LF per line; only the lines
 // whose text changed since the last build are emitted.
 import { idleLines, LineCache } from './lineCache.js';
-import { timeText, toStr } from './panelState.js';
+import { lineText, timeText, toStr } from './panelState.js';
 
 export class MledFrameBuilder {
   constructor() {
@@ -23,7 +23,7 @@ export class MledFrameBuilder {
   }
 
   frame(line, text) {
-    return `\x02${line} ${text ?? ''}\n`;
+    return `\x02${line} ${lineText(text)}\n`;
   }
 
   toStr(value) {

@@ -215,6 +215,28 @@ describe('device card', () => {
     expect(screen.getByLabelText('Port').value).toBe('COM3');
   });
 
+  it('shows "—" on the running-time badge after Disconnect, also when a running time sent before comes late', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    const runningTime = (time) => act(() => socket.serverSends(
+      JSON.stringify({ type: 'runningTime', payload: { time, ticks: Date.UTC(2026, 0, 1, 14) } })));
+    select('COM3');
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await settle();
+    runningTime('14:00:00.010');
+    expect(badge('rt-badge').textContent).toBe('14:00:00.010');
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await settle();
+    expect(badge('rt-badge').textContent).toBe('—');
+    expect(outputProps.current.runningTime).toBeNull();
+    runningTime('14:00:00.020');
+    expect(badge('rt-badge').textContent).toBe('—');
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await settle();
+    runningTime('14:00:05.000');
+    expect(badge('rt-badge').textContent).toBe('14:00:05.000');
+  });
+
   it('stays disconnected when the connector is refused', async () => {
     const { bridge } = await mount({ start_connector: () => { throw 'Aucun port série sélectionné'; } });
     select('COM1');

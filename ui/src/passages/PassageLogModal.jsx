@@ -116,7 +116,9 @@ const Calculator = memo(function Calculator({ calc, dispatch }) {
   return (
     <div className="card mb-2">
       <div className="card-body p-2 row g-2 align-items-end">
-        <div className="col-4">
+        {/* At the window's width the two fields share the first line and the buttons go
+            below: three columns would cut the placeholders. */}
+        <div className="col-6 col-sm-4">
           <label className="form-label small mb-0" htmlFor="calc-start">{t('logModal.departLabel')}</label>
           <input
             id="calc-start"
@@ -127,7 +129,7 @@ const Calculator = memo(function Calculator({ calc, dispatch }) {
             onChange={(e) => dispatch({ type: 'typeStart', text: e.target.value })}
           />
         </div>
-        <div className="col-4">
+        <div className="col-6 col-sm-4">
           <label className="form-label small mb-0" htmlFor="calc-finish">{t('logModal.arriveeLabel')}</label>
           <input
             id="calc-finish"
@@ -138,7 +140,7 @@ const Calculator = memo(function Calculator({ calc, dispatch }) {
             onChange={(e) => dispatch({ type: 'typeFinish', text: e.target.value })}
           />
         </div>
-        <div className="col-4 d-flex flex-wrap gap-1">
+        <div className="col-12 col-sm-4 d-flex flex-wrap gap-1">
           <button type="button" className="btn btn-sm btn-primary" onClick={() => dispatch({ type: 'calculate' })}>
             {t('calc.calculate')}
           </button>

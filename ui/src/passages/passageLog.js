@@ -8,21 +8,28 @@ export function passageRows(list) {
   return list.filter(isPulseRow).sort((a, b) => a.payload.timeTicks - b.payload.timeTicks);
 }
 
-/** ms / 1000 with two decimals; "0.00" for a value that is not a finite number. */
+/**
+ * ms / 1000 with two decimals; "0.00" for a value that is not a finite number. Rounded
+ * on whole milliseconds, halves away from zero (toFixed on ms / 1000 would round its
+ * binary fraction, so that ties went either way); "-" only before a value not zero.
+ */
 export function formatDelta(ms) {
-  return Number.isFinite(ms) ? (ms / 1000).toFixed(2) : '0.00';
+  if (!Number.isFinite(ms)) return '0.00';
+  // Whole milliseconds divided by 10: a half is then exact and Math.round takes it up.
+  const hundredths = Math.round(Math.round(Math.abs(ms)) / 10);
+  const text = `${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}`;
+  return ms < 0 && hundredths > 0 ? `-${text}` : text;
 }
 
 // White space around the text is ignored and the empty text counts as 0.
 const readTicks = (text) => Number(text);
 
-/** Finish − start in seconds: "-" for a negative difference, "NaN" when a field is no number. */
+/** Finish − start in seconds, "NaN" when a field is no number. */
 export function deltaText(startText, finishText) {
   const a = readTicks(startText);
   const b = readTicks(finishText);
   if (!Number.isFinite(a) || !Number.isFinite(b)) return 'NaN';
-  const d = b - a;
-  return (d < 0 ? '-' : '') + formatDelta(Math.abs(d));
+  return formatDelta(b - a);
 }
 
 export const EMPTY_CALCULATOR = Object.freeze({ start: '', finish: '', delta: null });

@@ -102,12 +102,18 @@ export function applyOutput(state, payload, now) {
     countDownValue,
   };
 
-  // A value that is not a number gives no base: the clock keeps the one it has, as the
-  // shown value stays.
+  // A value that is not a number gives no base, and the shown value stays. The clock
+  // goes on from the base it has only when that base counted the same value (a countdown
+  // before and now, or running before and now); any other base would count the wrong
+  // one, so the clock stops.
   let clock = STOP_CLOCK;
-  if (countdownNow && c !== null) clock = Number.isFinite(c) ? startClock(now - c * 1000) : KEEP_CLOCK;
-  else if (countdownNow) clock = STOP_CLOCK;
-  else if (running) clock = Number.isFinite(t) ? startClock(now - t * 1000) : KEEP_CLOCK;
+  if (countdownNow && c !== null) {
+    if (Number.isFinite(c)) clock = startClock(now - c * 1000);
+    else if (countdownBefore) clock = KEEP_CLOCK;
+  } else if (!countdownNow && running) {
+    if (Number.isFinite(t)) clock = startClock(now - t * 1000);
+    else if (state.running) clock = KEEP_CLOCK;
+  }
   return { state: next, clock };
 }
 

@@ -1,4 +1,7 @@
-import { memo, useEffect, useState } from 'react';
+import {
+  memo, useEffect, useLayoutEffect, useRef, useState,
+} from 'react';
+import { fitLine } from '../display/fitLine.js';
 import { shown } from '../display/shown.js';
 import { useEagerReducer } from '../display/useEagerReducer.js';
 import { wsUrl } from '../hub/wsUrl.js';
@@ -13,25 +16,41 @@ export const STAGE_HEIGHT = 1080;
 
 const stageScale = () => Math.min(window.innerWidth / STAGE_WIDTH, window.innerHeight / STAGE_HEIGHT);
 
+// Names shrink to this share of their size before an ellipsis cuts them.
+const SMALLEST_NAME = 0.6;
+
 // Only strings reach these views, so a runningTime that changes nothing they show
 // costs one comparison and no DOM work.
+const TopRow = memo(function TopRow({ startNo, rider, horse, rank, penalised }) {
+  const riderLine = useRef(null);
+  const horseLine = useRef(null);
+  // Each name keeps to its own line, whatever changed the room left for it.
+  useLayoutEffect(() => {
+    fitLine(riderLine.current, SMALLEST_NAME);
+    fitLine(horseLine.current, SMALLEST_NAME);
+  });
+  return (
+    <div className="scoreboard-top">
+      <div className="scoreboard-who">
+        <span className="scoreboard-startno" data-testid="scoreboard-startno">{startNo}</span>
+        <span className="scoreboard-bar">|</span>
+        <div className="scoreboard-names">
+          <div className="scoreboard-rider" data-testid="scoreboard-rider" ref={riderLine}>{rider}</div>
+          <div className="scoreboard-horse" data-testid="scoreboard-horse" ref={horseLine}>{horse}</div>
+        </div>
+      </div>
+      <div className="scoreboard-rank" data-testid="scoreboard-rank">
+        Rank: {rank}
+        {penalised && <span className="scoreboard-badge">EL/RET</span>}
+      </div>
+    </div>
+  );
+});
+
 const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, rank, penalised, time, penalty }) {
   return (
     <>
-      <div className="scoreboard-top">
-        <div className="scoreboard-who">
-          <span className="scoreboard-startno" data-testid="scoreboard-startno">{startNo}</span>
-          <span className="scoreboard-bar">|</span>
-          <div>
-            <div className="scoreboard-rider" data-testid="scoreboard-rider">{rider}</div>
-            <div className="scoreboard-horse" data-testid="scoreboard-horse">{horse}</div>
-          </div>
-        </div>
-        <div className="scoreboard-rank" data-testid="scoreboard-rank">
-          Rank: {rank}
-          {penalised && <span className="scoreboard-badge">EL/RET</span>}
-        </div>
-      </div>
+      <TopRow startNo={startNo} rider={rider} horse={horse} rank={rank} penalised={penalised} />
       <div className="scoreboard-middle">
         <div className="scoreboard-time" data-testid="scoreboard-time">{time}</div>
         <div className="scoreboard-divider">|</div>

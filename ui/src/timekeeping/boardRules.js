@@ -74,8 +74,9 @@ export function mergeOutput(model, payload, now) {
     startTick = now - leadingNumber(p.time) * 1000;
     ticking = true;
   } else {
-    // A stopped output after a countdown leaves the board in countdown.
-    if (model.state.countDown === true && !countsAsTrue(p.countDown)) p.countDown = true;
+    // A stopped output that says nothing about the countdown leaves the board in it; one
+    // that says countDown is false (the rider finished) ends it, as a running one does.
+    if (model.state.countDown === true && !Object.hasOwn(p, 'countDown')) p.countDown = true;
     p.time = fixedTo(leadingNumber(p.time) || 0, 2);
     p.countDownValue = fixedTo(leadingNumber(p.countDownValue) || 0, 2);
     ticking = false;

@@ -116,18 +116,27 @@ describe('the clock', () => {
     expect(columns(after([{ countDown: true, countDownValue: 45, totalFaults: 8 }]))).toEqual([45, 8, null]);
   });
 
-  it('keeps the board in countdown through stopped outputs, until a running one with countDown false', () => {
+  it('keeps the board in countdown through stopped outputs without countDown, until a running one with countDown false', () => {
     let model = after([{ countDown: true, countDownValue: 45 }], [{ countDownValue: 3.456 }]);
     expect(model).toMatchObject({ ticking: false, state: { countDown: true, countDownValue: '3.46' } });
     expect(columns(model)).toEqual(['3.46', 0, null]);
-    model = mergeOutput(model, { countDown: false, time: 1 }, T0);
+    model = mergeOutput(model, { time: 1, totalFaults: 4 }, T0);
     expect(model.state).toMatchObject({ countDown: true, time: '1.00' });
-    expect(columns(model)).toEqual(['0.00', 0, null]);
-    model = mergeOutput(model, { totalFaults: 4 }, T0);
     expect(columns(model)).toEqual(['0.00', 4, null]);
     model = mergeOutput(model, { running: true, countDown: false, time: '12.3' }, T0);
     expect(model.state.countDown).toBe(false);
     expect(ticks(model, 200)).toEqual(['12.5']);
+  });
+
+  it.each([
+    ['false', false], ['0', 0], ['null', null], ['the empty text', ''],
+  ])('ends a countdown on a stopped output whose countDown is %s', (_, countDown) => {
+    let model = after([{ countDown: true, countDownValue: 45 }]);
+    model = mergeOutput(model, { countDown, running: false, time: 61.46, faults: 4 }, T0);
+    expect(model.ticking).toBe(false);
+    expect(columns(model)).toEqual(['61.46', 4, null]);
+    model = mergeOutput(model, { time: 58.1, faults: 8 }, T0);
+    expect(columns(model)).toEqual(['58.10', 8, null]);
   });
 
   it('leaves countdown only through a present false countDown, not through running alone', () => {
