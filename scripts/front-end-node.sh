@@ -5,7 +5,8 @@
 # >=24); Debian 12 ships 18.20. Where the system's Node is older, use_front_end_node
 # installs the one pinned in tools/node (the official build from the npm registry,
 # checked against the integrity in tools/node/package-lock.json) and puts it first on
-# PATH for the rest of the calling script.
+# PATH for the rest of the calling script, with the npm of that Node: Debian's npm
+# finds its modules only when Debian's Node runs it.
 
 # True when the `node` on PATH can run the front end's tools.
 front_end_node_fits() {
@@ -21,11 +22,13 @@ use_front_end_node() {
   front_end_node_fits && return 0
   echo "node: the system's Node ($(node --version 2>/dev/null || echo none)) cannot run the front end's" \
        "tools, which need 20.19 or later; using the one in tools/node" >&2
-  bash "$root/scripts/npm-modules.sh" "$root/tools/node"
-  # npm installs only the package of this processor, when there is one.
+  # Quiet: the old Node that runs this install would draw a warning for each of the new
+  # npm's own modules, which need the Node installed beside them.
+  npm_config_loglevel=error bash "$root/scripts/npm-modules.sh" "$root/tools/node"
+  # npm installs only the Node package of this processor, when there is one.
   local bin
   for bin in "$root"/tools/node/node_modules/node-linux-*/bin; do
-    [[ -x $bin/node ]] && PATH="$bin:$PATH"
+    [[ -x $bin/node ]] && PATH="$bin:$root/tools/node/node_modules/.bin:$PATH"
   done
   if ! front_end_node_fits; then
     echo "node: tools/node has no Node for this system ($(uname -m));" \
