@@ -10,6 +10,7 @@
 #include "main/trigger_listener.hpp"
 #include "device/serial_state.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/port_marks.hpp"
 #include "serve/serve_state.hpp"
 #include "ws/ws_server.hpp"
 
@@ -54,6 +55,8 @@ AppContext build_context_on_thread() {
 void run_app(const EventLoop& loop) {
   // Every client holds a descriptor: take all the system allows before any is opened.
   platform::raise_descriptor_limit();
+  // A port's exclusive mark must not outlive the program, whichever way it ends.
+  platform::clear_port_marks_on_ending_signals();
   // The hub; no receiver yet, so what is published now is dropped.
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
   // The shared state.
@@ -112,16 +115,20 @@ void run_headless_loop(ShellLaunch& launch) {
 }
 
 int app_main(const EventLoop& loop) {
+  int status = 0;
   try {
     run_app(loop);
   } catch (const FatalError& e) {
     std::cerr << e.what() << std::endl;
-    return kFatalExit;
+    status = kFatalExit;
   } catch (const std::exception& e) {
     std::cerr << "error while running the application: " << e.what() << std::endl;
-    return kFatalExit;
+    status = kFatalExit;
   }
-  return 0;
+  // The window is closed (or the loop failed) while a connector or a panel write may
+  // still hold its port: the process ends without closing them, so clear their marks.
+  platform::clear_port_marks();
+  return status;
 }
 
 }  // namespace valdrin

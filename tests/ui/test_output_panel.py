@@ -175,12 +175,20 @@ class OutputPanelWindow(unittest.TestCase):
         # Nobody reads the panel's end and its terminal is full: every batch waits for room
         # until the port's time-out. A running rider changes line 1 ten times a second.
         hub.send({"type": "output", "payload": {"rider": "Ann", "time": 3.0, "running": True}})
+        # Twenty writes that each wait out the port's time-out keep the panel's lane busy
+        # for seconds; the other commands, sent after them, must not queue behind them.
+        # Counted in order, not timed, so that a busy machine cannot turn it red.
         w.eval(f"""(() => {{
             const bridge = window.webkit.messageHandlers.valdrin;
-            const probe = window.__probe = {{ answers: [], write: null }};
-            bridge.postMessage({{ cmd: 'panel_write_frames',
-                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(1 << 20) }} }})
-              .then((reply) => {{ probe.write = reply; probe.answersBeforeWrite = probe.answers.length; }});
+            const probe = window.__probe = {{ answers: [], writes: [], answersBeforeLastWrite: null }};
+            const data = 'x'.repeat(1 << 20);
+            for (let i = 0; i < 20; i += 1) {{
+              bridge.postMessage({{ cmd: 'panel_write_frames', args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data }} }})
+                .then((reply) => {{
+                  probe.writes.push(reply);
+                  if (probe.writes.length === 20) probe.answersBeforeLastWrite = probe.answers.length;
+                }});
+            }}
             (async () => {{
               for (let i = 0; i < 20; i += 1) {{
                 const reply = await bridge.postMessage({{ cmd: i % 2 ? 'get_mapping' : 'connector_status', args: {{}} }});
@@ -188,10 +196,10 @@ class OutputPanelWindow(unittest.TestCase):
               }}
             }})();
             return true; }})()""")
-        probe = w.wait_for(lambda: (p := w.eval_json("window.__probe")) and p.get("write") and p)
-        self.assertTrue(probe, "the panel write never answered")
-        self.assertEqual(probe["write"], {"ok": False, "error": "Operation timed out"})
-        self.assertEqual(probe["answersBeforeWrite"], 20, "other commands waited for the panel")
+        probe = w.wait_for(lambda: (p := w.eval_json("window.__probe")) and p.get("answersBeforeLastWrite") is not None and p)
+        self.assertTrue(probe, "the panel writes never all answered")
+        self.assertEqual(probe["writes"], [{"ok": False, "error": "Operation timed out"}] * 20)
+        self.assertEqual(probe["answersBeforeLastWrite"], 20, "other commands waited for the panel")
         self.assertEqual(probe["answers"], [True] * 20)
         # The card goes on with its batches, and the window with its commands.
         self.assertTrue(w.eval_json("!!document.querySelector('[data-testid=panel-disconnect]')"))
