@@ -4,6 +4,7 @@
 #include "main/app_log.hpp"
 #include "main/event_recorder.hpp"
 #include "main/hub.hpp"
+#include "main/log_folder.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
 #include "main/trigger_listener.hpp"
@@ -71,12 +72,12 @@ void run_app(const EventLoop& loop) {
   rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
   rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
 
-  // The log folder beside the executable.
+  // The log folder: beside the executable, or the user's state folder where that cannot
+  // be written. The file's first line of the run says which.
   const auto exe = executable_path();
   if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
-  const auto logs_dir = exe.parent_path() / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs_dir, ignored);
+  const auto logs = choose_log_folder(exe.parent_path());
+  app_log::log_or_keep("valdrin", spdlog::level::info, logs.describe());
 
   // Managed states, then the command handler.
   auto states = std::make_shared<StateRegistry>();
@@ -86,7 +87,7 @@ void run_app(const EventLoop& loop) {
   states->manage(std::make_shared<ServeState>());
 
   // The built-in configuration.
-  ShellLaunch launch{logs_dir, AppHandle::for_executable(exe), build_context_on_thread(),
+  ShellLaunch launch{logs.path, AppHandle::for_executable(exe), build_context_on_thread(),
                      CommandContext{*states, task_runtime()}, nullptr};
   launch.invoke = [commands = launch.commands](CommandCall call) { return invoke_entry(std::move(call), commands); };
   states->manage(std::make_shared<AppHandle>(launch.app));

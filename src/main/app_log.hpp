@@ -1,5 +1,5 @@
 #pragma once
-// The application log file, logs/fichierlog.txt.log beside the executable. Records
+// The application log file, fichierlog.txt.log in the log folder (log_folder.hpp). Records
 // made before install() are dropped; nothing ever goes to the console.
 #include <spdlog/logger.h>
 
