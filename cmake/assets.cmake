@@ -74,6 +74,13 @@ function(valdrin_assets_finish)
   # Linux uses of the application icons: the launcher entry and its icon sizes.
   include(GNUInstallDirs)
   install(TARGETS valdrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Installed without its debugging data (over 100 MB of it in a RelWithDebInfo build),
+  # with or without `cmake --install --strip`; the build tree keeps it.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:valdrin>\"
+                    COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
   install(FILES ${CMAKE_SOURCE_DIR}/icons/com.valdrin.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 32 128 256)
     install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png

@@ -9,6 +9,8 @@ purpose=${1:-run}
 jobs=${VALDRIN_JOBS:-$(nproc)}
 
 bash "$here/scripts/deps.sh" "$purpose"
+source "$here/scripts/front-end-node.sh"
+use_front_end_node "$here"
 if [[ -f "$here/ui/package.json" ]]; then
   (cd "$here/ui" && npm run --silent build)
 fi

@@ -6,6 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 purpose=${1:-run}
+source "$here/scripts/front-end-node.sh"
 
 run_packages=(
   # build the program and its front end
@@ -33,7 +34,9 @@ as_root() {
 case $purpose in
   run)
     bash "$here/scripts/packages.sh" "${run_packages[@]}"
-    bash "$here/scripts/npm-modules.sh" "$here/ui"
+    use_front_end_node "$here"
+    # Only what the front end's build needs; its test tools come with the tests.
+    bash "$here/scripts/npm-modules.sh" --build-only "$here/ui"
     ;;
   test)
     bash "$here/scripts/packages.sh" "${run_packages[@]}" "${test_packages[@]}"
@@ -42,8 +45,9 @@ case $purpose in
       echo "deps: generating it_IT.UTF-8"
       as_root localedef -i it_IT -c -f UTF-8 it_IT.UTF-8
     fi
-    # The front end's modules include its test tools; tests/node holds the Node
+    # The front end's modules with its test tools; tests/node holds the Node
     # WebSocket clients of the hub tests.
+    use_front_end_node "$here"
     bash "$here/scripts/npm-modules.sh" "$here/ui" "$here/tests/node"
     ;;
   *)

@@ -4,6 +4,9 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/build.sh" test || exit 1
+# The Node of the front end's tests and of the hub tests' Node clients.
+source "$here/scripts/front-end-node.sh"
+use_front_end_node "$here" || exit 1
 status=0
 
 echo "== C++ tests (ctest)"
@@ -14,7 +17,7 @@ if [[ -f "$here/ui/package.json" ]]; then
   (cd "$here/ui" && npx vitest run) || status=1
   if [[ -d "$here/ui/e2e" ]]; then
     echo "== browser tests (node --test)"
-    (cd "$here/ui" && node --test --test-concurrency=1 e2e/) || status=1
+    (cd "$here/ui" && node --test --test-concurrency=1 e2e/*.test.mjs) || status=1
   fi
 fi
 

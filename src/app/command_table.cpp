@@ -21,7 +21,7 @@ std::span<const CommandSpec> command_table() {
       CommandSpec{"start_connector", nullptr, device::start_connector_command},
       CommandSpec{"stop_connector", device::stop_connector_command, nullptr},
       CommandSpec{"connector_status", device::connector_status_command, nullptr},
-      CommandSpec{"list_serial_ports", device::list_serial_ports_command, nullptr},
+      CommandSpec{"list_serial_ports", nullptr, nullptr, device::list_serial_ports_command},
       CommandSpec{"serial_write_bytes", device::serial_write_bytes_command, nullptr},
       CommandSpec{"serial_set_signal", device::serial_set_signal_command, nullptr},
       CommandSpec{"panel_write_frames", nullptr, nullptr, device::panel_write_frames_command},

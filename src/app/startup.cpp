@@ -4,11 +4,13 @@
 #include "main/app_log.hpp"
 #include "main/event_recorder.hpp"
 #include "main/hub.hpp"
+#include "main/log_folder.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
 #include "main/trigger_listener.hpp"
 #include "device/serial_state.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/port_marks.hpp"
 #include "serve/serve_state.hpp"
 #include "ws/ws_server.hpp"
 
@@ -53,6 +55,8 @@ AppContext build_context_on_thread() {
 void run_app(const EventLoop& loop) {
   // Every client holds a descriptor: take all the system allows before any is opened.
   platform::raise_descriptor_limit();
+  // A port's exclusive mark must not outlive the program, whichever way it ends.
+  platform::clear_port_marks_on_ending_signals();
   // The hub; no receiver yet, so what is published now is dropped.
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
   // The shared state.
@@ -68,12 +72,12 @@ void run_app(const EventLoop& loop) {
   rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
   rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
 
-  // The log folder beside the executable.
+  // The log folder: beside the executable, or the user's state folder where that cannot
+  // be written. The file's first line of the run says which.
   const auto exe = executable_path();
   if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
-  const auto logs_dir = exe.parent_path() / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs_dir, ignored);
+  const auto logs = choose_log_folder(exe.parent_path());
+  app_log::log_or_keep("valdrin", spdlog::level::info, logs.describe());
 
   // Managed states, then the command handler.
   auto states = std::make_shared<StateRegistry>();
@@ -83,7 +87,7 @@ void run_app(const EventLoop& loop) {
   states->manage(std::make_shared<ServeState>());
 
   // The built-in configuration.
-  ShellLaunch launch{logs_dir, AppHandle::for_executable(exe), build_context_on_thread(),
+  ShellLaunch launch{logs.path, AppHandle::for_executable(exe), build_context_on_thread(),
                      CommandContext{*states, task_runtime()}, nullptr};
   launch.invoke = [commands = launch.commands](CommandCall call) { return invoke_entry(std::move(call), commands); };
   states->manage(std::make_shared<AppHandle>(launch.app));
@@ -111,16 +115,20 @@ void run_headless_loop(ShellLaunch& launch) {
 }
 
 int app_main(const EventLoop& loop) {
+  int status = 0;
   try {
     run_app(loop);
   } catch (const FatalError& e) {
     std::cerr << e.what() << std::endl;
-    return kFatalExit;
+    status = kFatalExit;
   } catch (const std::exception& e) {
     std::cerr << "error while running the application: " << e.what() << std::endl;
-    return kFatalExit;
+    status = kFatalExit;
   }
-  return 0;
+  // The window is closed (or the loop failed) while a connector or a panel write may
+  // still hold its port: the process ends without closing them, so clear their marks.
+  platform::clear_port_marks();
+  return status;
 }
 
 }  // namespace valdrin

@@ -19,9 +19,12 @@ namespace {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-void clear_running(SharedState& shared) {
+/// A failed start gives the run up, unless a stop (and perhaps a later start) took it over.
+void clear_running(SharedState& shared, const StopFlag& flag) {
   std::lock_guard lock(shared.mutex);
+  if (shared.data.stop_flag != flag) return;
   shared.data.running = false;
+  shared.data.connector_port.clear();
 }
 
 /// Takes the write handle out of SerialState when it is still the one this start put
@@ -54,6 +57,7 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
                      std::string_view port, std::optional<bool> dtr_on_connect) {
   if (unicode::trim(port).empty()) throw CommandError(kNoPortText);
 
+  const std::string name = normalize_port_name(port);
   StopFlag flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(shared->mutex);
@@ -63,16 +67,17 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
     s.running = true;
     s.node_counters.fill(0);
     s.stop_flag = flag;
+    // A page loaded while the port opens finds the run and its port (connector_status).
+    s.connector_port = name;
   }
 
-  const std::string name = normalize_port_name(port);
   SerialPort reader_port;
   try {
     reader_port = open_serial_port(name, DEVICE_BAUD);
   } catch (const SerialError& e) {
     const std::string text = "Serial open error on " + name + ": " + e.what();
     app_log::main().error(text);
-    clear_running(*shared);
+    clear_running(*shared, flag);
     throw CommandError(text);
   }
   reader_port.set_timeout(DEVICE_READ_TIMEOUT);
@@ -92,7 +97,7 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
     write_port = reader_port.duplicate();
   } catch (const SerialError& e) {
     reader_port.close();
-    clear_running(*shared);
+    clear_running(*shared, flag);
     throw CommandError(e.what());
   }
   const std::uint64_t write_id = write_port.id();
@@ -103,7 +108,7 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
     if (!g) {
       reader_port.close();
       write_port.close();
-      clear_running(*shared);
+      clear_running(*shared, flag);
       throw CommandError(kSerialPoisonedText);
     }
     replaced = std::exchange(g.port(), std::move(write_port));
@@ -133,7 +138,6 @@ void start_connector(Runtime& runtime, const std::shared_ptr<WsHub>& hub, const 
     if (s.stop_flag == flag) {
       s.ticker_task = ticker;
       s.reader_task = reader;
-      s.connector_port = name;
       return;
     }
   }

@@ -2,10 +2,27 @@
 
 #include "device/connector.hpp"
 #include "device/device_writes.hpp"
-#include "device/panel_lane.hpp"
 #include "device/port_listing.hpp"
+#include "main/command_lane.hpp"
 
 namespace valdrin::device {
+
+namespace {
+
+// The panel writes and the port listings each on a lane of their own: a write waits
+// while its bytes drain (about 1 ms a byte at 9600 baud, up to the port's time-out when
+// the panel stops reading), a listing while it looks for the ports' holders.
+CommandLane& panel_lane() {
+  static CommandLane lane;
+  return lane;
+}
+
+CommandLane& listing_lane() {
+  static CommandLane lane;
+  return lane;
+}
+
+}  // namespace
 
 boost::asio::awaitable<nlohmann::json> start_connector_command(const ArgReader& args, StateRegistry& states) {
   auto hub = states.get<WsHub>();
@@ -30,7 +47,9 @@ nlohmann::json connector_status_command(const ArgReader&, StateRegistry& states)
           {"port", s.connector_port.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.connector_port)}};
 }
 
-nlohmann::json list_serial_ports_command(const ArgReader&, StateRegistry&) { return list_serial_ports(); }
+void list_serial_ports_command(const ArgReader&, StateRegistry&, std::shared_ptr<CommandResponder> responder) {
+  listing_lane().answer(std::move(responder), [] { return nlohmann::json(list_serial_ports()); });
+}
 
 nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states) {
   auto hub = states.get<WsHub>();
@@ -49,7 +68,10 @@ void panel_write_frames_command(const ArgReader& args, StateRegistry&, std::shar
   std::string port_name = args.text("portName");
   const std::uint32_t baud = args.u32("baud");
   std::string data = args.text("data");
-  write_panel_frames_on_lane(std::move(port_name), baud, std::move(data), std::move(responder));
+  panel_lane().answer(std::move(responder), [port_name = std::move(port_name), baud, data = std::move(data)] {
+    panel_write_frames(port_name, baud, data);
+    return nlohmann::json(nullptr);
+  });
 }
 
 }  // namespace valdrin::device

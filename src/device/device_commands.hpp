@@ -16,7 +16,8 @@ nlohmann::json stop_connector_command(const ArgReader& args, StateRegistry& stat
 /// {"running": bool, "port": the connector's port name or null}: how a page that was
 /// loaded again finds the device link that an earlier load of it started.
 nlohmann::json connector_status_command(const ArgReader& args, StateRegistry& states);
-nlohmann::json list_serial_ports_command(const ArgReader& args, StateRegistry& states);
+/// Lists the ports on a lane of their own: the calling thread is free at once.
+void list_serial_ports_command(const ArgReader& args, StateRegistry& states, std::shared_ptr<CommandResponder> responder);
 nlohmann::json serial_write_bytes_command(const ArgReader& args, StateRegistry& states);
 nlohmann::json serial_set_signal_command(const ArgReader& args, StateRegistry& states);
 /// Queues the write on the panel lane: the calling thread is free at once.

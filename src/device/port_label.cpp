@@ -49,6 +49,10 @@ std::string normalize_port_name(std::string_view text) {
   const std::string_view t = unicode::trim(text);
 
   std::size_t pos = 0;
+  // A label starts with the port's device path, whatever the path ("/dev/pts/3",
+  // "/dev/serial/by-id/..."): nothing after it can name another port.
+  if (std::string_view first = next_piece(t, pos); first.starts_with('/')) return std::string(first);
+  pos = 0;
   for (std::string_view piece = next_piece(t, pos); !piece.empty(); piece = next_piece(t, pos)) {
     if (piece.starts_with("/dev/tty") || piece.starts_with("tty") || piece.starts_with("cu.")) return std::string(piece);
   }

@@ -1,20 +1,8 @@
 #include "main/app_handle.hpp"
 
-#include <cstdlib>
+#include "main/xdg_base.hpp"
 
 namespace valdrin {
-
-namespace {
-
-// An XDG base folder: the variable when it holds an absolute path, else $HOME/<fallback>.
-std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback, std::string* error) {
-  if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / fallback;
-  if (error) *error = std::string("neither ") + variable + " nor HOME is set";
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> AppHandle::app_data_dir(std::string* error) const {
   auto base = xdg_base("XDG_DATA_HOME", ".local/share", error);

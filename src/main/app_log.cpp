@@ -35,19 +35,34 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
 };
 
 // The message with its control characters escaped, so that a text from outside (a
-// URL, a path, an error) can neither end the line early nor forge one of its own.
+// URL, a path, an error) can neither end the line early nor forge one of its own. That
+// takes the characters that tools reading the file as Unicode take for line ends too:
+// NEL (U+0085, among the other C1 controls) and the line and paragraph separators.
 class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : msg.payload) {
-      const auto u = static_cast<unsigned char>(c);
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+          static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+        const auto c1 = static_cast<unsigned char>(text[++i]);
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c1 >> 4], kHex[c1 & 0xf]};
+        dest.append(escaped, escaped + sizeof escaped);
+        continue;
+      }
+      if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+        dest.append(std::string_view(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029"));
+        i += 2;
+        continue;
+      }
       if (u >= 0x20 && u != 0x7f) {
-        dest.push_back(c);
+        dest.push_back(text[i]);
         continue;
       }
       dest.push_back('\\');
-      switch (c) {
+      switch (text[i]) {
         case '\n': dest.push_back('n'); break;
         case '\r': dest.push_back('r'); break;
         case '\t': dest.push_back('t'); break;

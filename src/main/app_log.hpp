@@ -1,5 +1,5 @@
 #pragma once
-// The application log file, logs/fichierlog.txt.log beside the executable. Records
+// The application log file, fichierlog.txt.log in the log folder (log_folder.hpp). Records
 // made before install() are dropped; nothing ever goes to the console.
 #include <spdlog/logger.h>
 
@@ -30,7 +30,8 @@ void install(const std::filesystem::path& logs_dir);
 void log_or_keep(const std::string& target, spdlog::level::level_enum level, std::string message);
 
 /// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC; control characters in the
-/// message are written as \n, \r, \t or \xHH, so every record is one line.
+/// message are written as \n, \r, \t or \xHH, the C1 controls (NEL among them) and the
+/// line and paragraph separators as \u0085, \u2028..., so every record is one line.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
 /// Test use: drops the file sink so that a later install() starts afresh.

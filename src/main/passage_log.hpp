@@ -1,6 +1,7 @@
 #pragma once
 // The passage log: the list of LogEntry in Shared and its file of JSON lines,
-// logs/event_log.jsonl, which is only ever appended to and never read back.
+// event_log.jsonl in the log folder (log_folder.hpp), which is only ever appended to
+// and never read back.
 #include "main/command_call.hpp"
 #include "main/log_entry.hpp"
 #include "main/shared.hpp"

@@ -4,10 +4,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace valdrin {
 
 namespace {
+
+/// How many digits a number's text holds between its first and last non-zero digit.
+std::size_t significant_digits(std::string_view text) {
+  const auto first = text.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  const auto last = text.find_last_of("123456789");
+  std::size_t n = 0;
+  for (auto i = first; i <= last; ++i) n += text[i] >= '0' && text[i] <= '9';
+  return n;
+}
 
 // The shortest digits that read back as the same double (std::to_chars), with the
 // exponent as short as it can be ("1e-5", not "1e-05"), and ".0" kept on whole values so
@@ -15,8 +26,14 @@ namespace {
 std::string shortest_double(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  std::string digits(buf, end);
+  std::string digits(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  // A whole number that to_chars writes without exponent carries every digit of the
+  // double's exact value (2^64 as 18446744073709551616, where 17 digits read back the
+  // same): then the exponent form holds the shortest digits.
+  const std::string sci(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
+  if (digits.find_first_of(".e") == std::string::npos &&
+      significant_digits(digits) > significant_digits(std::string_view(sci).substr(0, sci.find('e'))))
+    digits = sci;
   const auto e = digits.find('e');
   if (e == std::string::npos) {
     if (digits.find('.') == std::string::npos) digits += ".0";

@@ -1,5 +1,7 @@
 #include "main/shared.hpp"
 
+#include "main/log_folder.hpp"
+
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -38,12 +40,8 @@ Shared Shared::make_for(const std::filesystem::path& exe_path) {
   // trailing separator or "." names no component of its own ("/tmp/probe/" is "/tmp/probe").
   while (base.has_relative_path() && (base.filename().empty() || base.filename() == ".")) base = base.parent_path();
   if (base.has_relative_path()) base = base.parent_path();
-  auto logs = base / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs, ignored);
-
   Shared s;
-  s.log_path = logs / "event_log.jsonl";
+  s.log_path = choose_log_folder(base).path / "event_log.jsonl";
   s.events.reserve(kReservedEvents);
   return s;
 }

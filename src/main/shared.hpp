@@ -32,8 +32,10 @@ using SeededMap = std::unordered_map<std::string, V, SeededHash>;
 struct Shared {
   static constexpr std::size_t kReservedEvents = 2048;
 
-  /// Builds the state with log_path = <executable's folder>/logs/event_log.jsonl, or
-  /// beside the temporary folder when the executable's path cannot be read.
+  /// Builds the state with log_path = <log folder>/event_log.jsonl: the executable's
+  /// "logs" folder, or the user's state folder when that cannot be written
+  /// (choose_log_folder); beside the temporary folder when the executable's path
+  /// cannot be read.
   static Shared make();
   /// Same, with an explicit executable path (empty: unreadable).
   static Shared make_for(const std::filesystem::path& exe_path);

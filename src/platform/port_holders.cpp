@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -84,14 +85,38 @@ bool is_pid_name(const std::string& name) {
 
 }  // namespace
 
-std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& proc_root) {
-  struct stat target{};
-  if (::stat(path.c_str(), &target) != 0) return {};
-  const auto key = DeviceKey::of(target);
-  const auto index = pty_index(key);
-  const pid_t self = ::getpid();
+std::vector<std::vector<pid_t>> other_port_holders(const std::vector<std::string>& paths, const fs::path& proc_root) {
+  struct Port {
+    DeviceKey key;
+    std::optional<unsigned> index;  // the terminal number of a pseudo-terminal's slave
+  };
+  std::vector<std::optional<Port>> ports;
+  // The character devices sorted by number, so that a descriptor is looked up, not
+  // compared with every port; other files (rare) are compared one by one.
+  std::vector<std::pair<dev_t, std::size_t>> devices;
+  std::vector<std::size_t> files;
+  bool any_pty = false;
+  for (const std::string& path : paths) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      ports.emplace_back();
+      continue;
+    }
+    const auto key = DeviceKey::of(st);
+    ports.push_back(Port{key, pty_index(key)});
+    any_pty = any_pty || ports.back()->index.has_value();
+    if (key.is_char)
+      devices.emplace_back(key.rdev, ports.size() - 1);
+    else
+      files.push_back(ports.size() - 1);
+  }
+  std::sort(devices.begin(), devices.end());
 
-  std::vector<pid_t> holders;
+  std::vector<std::vector<pid_t>> holders(paths.size());
+  if (devices.empty() && files.empty()) return holders;
+  const pid_t self = ::getpid();
+  std::vector<char> holds_port(paths.size()), holds_master(paths.size());
+
   // readdir rather than directory_iterator: processes end while we look, and a vanished
   // folder must only end that process's scan, never throw.
   for (const std::string& name : entries(proc_root)) {
@@ -100,25 +125,41 @@ std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& p
     if (pid == self) continue;
 
     const fs::path proc = proc_root / name;
-    bool holds_port = false, holds_master = false;
     DIR* fds = ::opendir((proc / "fd").c_str());
     if (!fds) continue;
+    std::fill(holds_port.begin(), holds_port.end(), 0);
+    std::fill(holds_master.begin(), holds_master.end(), 0);
+    bool any = false;
     // fstatat against the open folder: no path lookup through /proc per descriptor.
     while (const dirent* e = ::readdir(fds)) {
       if (e->d_name[0] == '.') continue;
       struct stat st{};
       if (::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0) continue;
-      if (key.matches(st)) {
-        holds_port = true;
-      } else if (index && S_ISCHR(st.st_mode) && major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor &&
-                 master_index(proc / "fdinfo" / e->d_name) == index) {
-        holds_master = true;
+      if (S_ISCHR(st.st_mode)) {
+        if (any_pty && major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor) {
+          const auto master = master_index(proc / "fdinfo" / e->d_name);
+          for (std::size_t i = 0; master && i < ports.size(); ++i)
+            if (ports[i] && ports[i]->index == master) holds_master[i] = 1;
+          continue;
+        }
+        auto [lo, hi] = std::equal_range(devices.begin(), devices.end(), std::pair<dev_t, std::size_t>(st.st_rdev, 0),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (; lo != hi; ++lo) holds_port[lo->second] = any = true;
+      } else {
+        for (const std::size_t i : files)
+          if (ports[i]->key.matches(st)) holds_port[i] = any = true;
       }
     }
     ::closedir(fds);
-    if (holds_port && !holds_master) holders.push_back(pid);
+    if (!any) continue;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      if (holds_port[i] && !holds_master[i]) holders[i].push_back(pid);
   }
   return holders;
+}
+
+std::vector<pid_t> other_port_holders(const std::string& path, const fs::path& proc_root) {
+  return std::move(other_port_holders(std::vector<std::string>{path}, proc_root).front());
 }
 
 }  // namespace valdrin::platform

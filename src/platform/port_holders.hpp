@@ -18,4 +18,9 @@ namespace valdrin::platform {
 std::vector<pid_t> other_port_holders(const std::string& path,
                                       const std::filesystem::path& proc_root = "/proc");
 
+/// The same for several ports in one pass: every process's descriptors are read once,
+/// whatever the number of ports. One list per path, in the order of paths.
+std::vector<std::vector<pid_t>> other_port_holders(const std::vector<std::string>& paths,
+                                                   const std::filesystem::path& proc_root = "/proc");
+
 }  // namespace valdrin::platform

@@ -1,11 +1,13 @@
 #include "platform/serial_port.hpp"
 
-#include "platform/port_holders.hpp"
+#include "platform/holder_watch.hpp"
+#include "platform/port_marks.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,17 +77,42 @@ int ioctl_retry(int fd, unsigned long request, int* arg) {
   return r;
 }
 
-/// Closes the descriptor unless released: the opening's clean-up on failure.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
+/// A descriptor of a port that this process opened, with the node it was opened on: the
+/// holder watch counts its opening and its close as this process's own, not another
+/// program's. Closed on destruction unless released.
+struct OwnFd {
+  int fd = -1;
+  struct stat node{};
+  OwnFd() = default;
+  OwnFd(const OwnFd&) = delete;
+  OwnFd& operator=(const OwnFd&) = delete;
+  ~OwnFd() {
+    if (fd >= 0) {
+      holder_watch().own_close(node);
+      ::close(fd);
+    }
   }
   int release() { return std::exchange(fd, -1); }
 };
 
-/// Held by a process that took no lock: refused before our opening touches the port.
-int held_by_other_process(const std::string& path) { return other_port_holders(path).empty() ? 0 : EBUSY; }
+/// Opens path for reading and writing unless another process has it open (a program
+/// may hold a port without any lock): 0, or the errno of the refusal or the failure.
+int open_unless_held(const std::string& path, OwnFd& out) {
+  struct stat node{};
+  if (::stat(path.c_str(), &node) != 0) return errno;
+  auto& watch = holder_watch();
+  if (watch.held({path}).front()) return EBUSY;
+  watch.own_open(node);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    watch.own_open_failed(node);
+    return e;
+  }
+  out.fd = fd;
+  out.node = node;
+  return 0;
+}
 
 /// The hold that only an open descriptor reveals: another opening's flock, even one of
 /// this process (a duplicate shares our own). TIOCEXCL needs no check of ours: the kernel
@@ -101,6 +128,13 @@ bool is_held_error(int code) { return code == EBUSY || code == EWOULDBLOCK || co
 
 SerialError SerialError::from_errno(int code) { return SerialError(code, std::strerror(code)); }
 
+/// One opening of a port, shared by its duplicates: the node it was opened on and how
+/// many of its handles are still open.
+struct SerialPort::Opening {
+  std::atomic<int> handles{1};
+  struct stat node{};
+};
+
 SerialPort::SerialPort(int fd, std::string path, Timeout timeout)
     : fd_(fd), path_(std::move(path)), timeout_(timeout), id_(g_next_id.fetch_add(1)) {}
 
@@ -109,7 +143,7 @@ SerialPort::SerialPort(SerialPort&& o) noexcept
       path_(std::move(o.path_)),
       timeout_(o.timeout_),
       id_(std::exchange(o.id_, 0)),
-      holders_(std::move(o.holders_)) {}
+      opening_(std::move(o.opening_)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& o) noexcept {
   if (this != &o) {
@@ -118,7 +152,7 @@ SerialPort& SerialPort::operator=(SerialPort&& o) noexcept {
     path_ = std::move(o.path_);
     timeout_ = o.timeout_;
     id_ = std::exchange(o.id_, 0);
-    holders_ = std::move(o.holders_);
+    opening_ = std::move(o.opening_);
   }
   return *this;
 }
@@ -134,9 +168,8 @@ std::string SerialPort::device_path(const std::string& name) {
 
 SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout timeout) {
   const std::string path = device_path(name);
-  if (const int e = held_by_other_process(path)) throw SerialError::from_errno(e);
-  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) throw SerialError::from_errno(errno);
+  OwnFd fd;
+  if (const int e = open_unless_held(path, fd)) throw SerialError::from_errno(e);
 
   // TIOCEXCL alone does not stop root, and our tests and many field machines run as
   // root: the advisory lock refuses every cooperating opener.
@@ -169,19 +202,38 @@ SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout
   (void)ioctl_retry(fd.fd, TIOCMBIS, &dtr);
 
   // Last, so that a failed opening never leaves the terminal marked exclusive.
-  if (ioctl_retry(fd.fd, TIOCEXCL, nullptr) != 0) throw SerialError::from_errno(errno);
+  // Remembered first, so that no way out of the process leaves the mark behind.
+  remember_marked(fd.fd);
+  if (ioctl_retry(fd.fd, TIOCEXCL, nullptr) != 0) {
+    const int e = errno;
+    forget_marked(fd.fd);
+    throw SerialError::from_errno(e);
+  }
+  auto opening = std::make_shared<Opening>();
+  opening->node = fd.node;
   SerialPort port(fd.release(), path, timeout);
-  port.holders_ = std::make_shared<std::atomic<int>>(1);
+  port.opening_ = std::move(opening);
   return port;
 }
 
 int SerialPort::probe(const std::string& name) {
-  const std::string path = device_path(name);
-  if (const int e = held_by_other_process(path)) return e;
   // No settings, no mark, no DTR change of ours: the port is only opened and closed.
-  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) return errno;
+  OwnFd fd;
+  if (const int e = open_unless_held(device_path(name), fd)) return e;
   return held_through_lock(fd.fd);
+}
+
+std::vector<int> SerialPort::probe(const std::vector<std::string>& names) {
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto& n : names) paths.push_back(device_path(n));
+  // Every port's answer known at once; each probe still asks again right before it
+  // opens, which costs nothing unless the port was opened or closed meanwhile.
+  (void)holder_watch().held(paths);
+  std::vector<int> results;
+  results.reserve(names.size());
+  for (const auto& n : names) results.push_back(probe(n));
+  return results;
 }
 
 std::size_t SerialPort::read(std::span<std::uint8_t> buf) {
@@ -229,17 +281,25 @@ SerialPort SerialPort::duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) throw SerialError::from_errno(errno);
   SerialPort dup(fd, path_, timeout_);
-  dup.holders_ = holders_;
-  if (holders_) holders_->fetch_add(1);
+  dup.opening_ = opening_;
+  if (opening_) {
+    opening_->handles.fetch_add(1);
+    remember_marked(fd);
+  }
   return dup;
 }
 
 void SerialPort::close() noexcept {
   if (fd_ < 0) return;
-  // A pseudo-terminal keeps its exclusive mark while the other side stays open: the
-  // last handle clears it, or the next opener without root rights would get EBUSY.
-  if (holders_ && holders_->fetch_sub(1) == 1) (void)::ioctl(fd_, TIOCNXCL);
-  holders_.reset();
+  if (opening_) {
+    // A pseudo-terminal keeps its exclusive mark while the other side stays open: the
+    // last handle clears it, or the next opener without root rights would get EBUSY.
+    const bool last = opening_->handles.fetch_sub(1) == 1;
+    if (last) (void)::ioctl(fd_, TIOCNXCL);
+    forget_marked(fd_);
+    if (last) holder_watch().own_close(opening_->node);
+    opening_.reset();
+  }
   ::close(std::exchange(fd_, -1));
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace valdrin::platform {
 
@@ -48,6 +49,9 @@ class SerialPort {
   /// errno the opening would fail with for a held (EBUSY) or missing port. Opened, if at
   /// all, only when no other process has it open, and closed again at once.
   static int probe(const std::string& name);
+  /// probe of several ports, whose holders are looked for in one walk through the
+  /// processes. One result per name, in their order.
+  static std::vector<int> probe(const std::vector<std::string>& names);
   /// The file a port name opens.
   static std::string device_path(const std::string& name);
 
@@ -80,7 +84,8 @@ class SerialPort {
   std::string path_;
   Timeout timeout_{0};
   std::uint64_t id_ = 0;
-  std::shared_ptr<std::atomic<int>> holders_;  // open handles of this opening
+  struct Opening;
+  std::shared_ptr<Opening> opening_;  // shared with the duplicates
 };
 
 /// True for the error codes of a port that someone else holds: EBUSY, EWOULDBLOCK (a

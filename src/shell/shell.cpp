@@ -7,13 +7,16 @@
 #include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/popup_window.hpp"
+#include "shell/reload_pacing.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <ctime>
 #include <sstream>
+#include <utility>
 
 namespace valdrin::shell {
 
@@ -103,17 +106,41 @@ void choose_compositing(WebKitSettings* settings, const std::string& software_re
                                       software_renderer);
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // Reload the operator's page, but not in a loop when the page itself kills it.
-  static gint64 last_reload = 0;
-  const gint64 now = g_get_monotonic_time();
-  const bool reload = last_reload == 0 || now - last_reload > 10 * G_USEC_PER_SEC;
-  app_log::get(kAssetLogTarget)->error("the web view's process ended ({}){}",
-                                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
-                                       reload ? "; reloading" : "");
-  if (!reload) return;
-  last_reload = now;
-  webkit_web_view_reload(view);
+struct Reload {
+  WebKitWebView* view = nullptr;
+  ReloadPacing pacing;
+  guint timer = 0;
+  unsigned number = 0;
+};
+
+void reload_now(Reload& r) {
+  r.pacing.reloaded(std::chrono::steady_clock::now());
+  webkit_web_view_reload(r.view);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Reload the operator's page: at once the first time, then, when the page keeps
+  // dying soon after its reload, after a longer pause each time (not in a tight loop).
+  auto& r = *static_cast<Reload*>(data);
+  const auto next = r.pacing.after_end(std::chrono::steady_clock::now());
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory";
+  auto log = app_log::get(kAssetLogTarget);
+  if (r.timer) g_source_remove(std::exchange(r.timer, 0));
+  if (next.pause.count() == 0) {
+    log->error("the web view's process ended ({}); reloading", why);
+    reload_now(r);
+    return;
+  }
+  log->error("the web view's process ended ({}); reloading in {} s (try {})", why,
+             std::chrono::duration_cast<std::chrono::seconds>(next.pause).count(), next.number);
+  r.number = next.number;
+  r.timer = g_timeout_add(static_cast<guint>(next.pause.count()), [](gpointer data) -> gboolean {
+    auto& r = *static_cast<Reload*>(data);
+    r.timer = 0;
+    app_log::get(kAssetLogTarget)->info("reloading the page (try {})", r.number);
+    reload_now(r);
+    return G_SOURCE_REMOVE;
+  }, &r);
 }
 
 }  // namespace
@@ -169,7 +196,9 @@ void run_window(ShellLaunch& launch) {
   choose_compositing(settings, software_renderer);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  Reload reload;
+  reload.view = w.view;
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &reload);
   allow_popup_windows(w.view);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -182,6 +211,7 @@ void run_window(ShellLaunch& launch) {
   app_log::get(kAssetLogTarget)->info("window {} shown {} ms after process start", cfg.label, uptime_ms());
 
   gtk_main();
+  if (reload.timer) g_source_remove(reload.timer);
 
   g_object_unref(content);
   g_object_unref(web_context);

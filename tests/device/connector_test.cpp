@@ -5,6 +5,7 @@
 #include "platform/serial_port.hpp"
 #include "support/byte_strings.hpp"
 #include "support/device_link.hpp"
+#include "support/fake_proc.hpp"
 #include "support/hub_probe.hpp"
 #include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
@@ -149,6 +150,29 @@ TEST_F(Connector, StatusTellsWhichPortTheRunningConnectorHolds) {
   EXPECT_EQ(link.call("connector_status").value, idle);
   ASSERT_TRUE(link.call("start_connector", start_args(other.dev())).ok);
   EXPECT_EQ(link.call("connector_status").value, (nlohmann::json{{"running", true}, {"port", other.dev()}}));
+}
+
+TEST_F(Connector, StatusNamesThePortWhileTheStartIsUnderWay) {
+  test::PtyPair pty;
+  // The start waits in its look for the port's holders until the gate opens.
+  test::FakeProc proc;
+  proc.add_gate(4242);
+  test::ScopedProcRoot root(proc.root());
+  auto start = link.start("start_connector", start_args(pty.dev()));
+  ASSERT_TRUE(test::wait_until([&] { return link.running(); }));
+  const nlohmann::json running = {{"running", true}, {"port", pty.dev()}};
+  EXPECT_EQ(link.call("connector_status").value, running);
+  proc.open_gate();
+  ASSERT_EQ(start.wait_for(test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(start.get().ok);
+  EXPECT_EQ(link.call("connector_status").value, running);
+}
+
+TEST_F(Connector, AFailedStartLeavesNoPortInTheStatus) {
+  test::PtyPair pty;
+  test::PortHolder other(pty.dev(), test::HoldMode::no_lock);
+  EXPECT_FALSE(link.call("start_connector", start_args(pty.dev())).ok);
+  EXPECT_EQ(link.call("connector_status").value, (nlohmann::json{{"running", false}, {"port", nullptr}}));
 }
 
 TEST_F(Connector, SecondStartIsRefusedAndLeavesTheRunningOneAlone) {

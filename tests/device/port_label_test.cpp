@@ -29,6 +29,11 @@ TEST(NormalizePortName, ReadsTheNameOutOfLabelsAndPlainNames) {
       {" COMX ", "COMX"},
       {"/dev/TTYUSB0", "/dev/TTYUSB0"},  // prefixes are lower case only: falls through to the trim
       {"/tmp/x/dev", "/tmp/x/dev"},
+      // A label starts with its device path, whatever the path: it wins over the rest.
+      {"/dev/pts/77 [BUSY] \u00B7 Telecom1 Adapter", "/dev/pts/77"},
+      {"/tmp/x/dev [BUSY]", "/tmp/x/dev"},
+      {"/dev/serial/by-id/usb-FTDI_COM3-if00 \u00B7 USB", "/dev/serial/by-id/usb-FTDI_COM3-if00"},
+      {"COM3 \u00B7 /x", "COM3"},  // a path later in the text is not the port's
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_port_name(c.text), c.name) << '"' << c.text << '"';

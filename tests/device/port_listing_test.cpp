@@ -1,8 +1,11 @@
 #include "device/port_listing.hpp"
 
 #include "device/connector.hpp"
+#include "support/device_link.hpp"
+#include "support/fake_proc.hpp"
 #include "support/port_holder.hpp"
 #include "support/pty_pair.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace valdrin::device {
 namespace {
@@ -101,6 +106,38 @@ TEST(PortListing, CommandListsNamedPseudoTerminals) {
   EXPECT_NE(std::find(before.begin(), before.end(), pty.dev()), before.end());
   EXPECT_NE(std::find(during.begin(), during.end(), pty.dev() + " [BUSY]"), during.end());
   for (const auto& label : during) EXPECT_EQ(label.find("valdrin-no-such-port"), std::string::npos);
+}
+
+// The shell runs the window's commands one after another on one thread: a listing that
+// takes long there would hold every other command's answer behind it.
+TEST(PortListing, ASlowListingHoldsNoOtherCommandBack) {
+  test::PtyPair pty;
+  test::FakeProc proc;
+  proc.add_gate(4242);  // the listing waits here until the gate opens
+  test::ScopedProcRoot root(proc.root());
+  ::setenv(platform::kExtraPortsVariable, pty.dev().c_str(), 1);
+  test::DeviceLink link;
+
+  std::future<test::Answer> listing, passage_log;
+  std::promise<void> sent;
+  std::thread command_thread([&] {
+    listing = link.start("list_serial_ports");
+    passage_log = link.start("get_event_log");
+    sent.set_value();
+  });
+  const bool both_sent = sent.get_future().wait_for(test::kPatience) == std::future_status::ready;
+  EXPECT_TRUE(both_sent) << "the listing held the command thread";
+  if (both_sent) {
+    EXPECT_EQ(passage_log.wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the gate was open";
+  }
+  proc.open_gate();
+  command_thread.join();
+  ::unsetenv(platform::kExtraPortsVariable);
+  ASSERT_EQ(listing.wait_for(test::kPatience), std::future_status::ready);
+  const auto labels = listing.get().value;
+  EXPECT_NE(std::find(labels.begin(), labels.end(), pty.dev()), labels.end()) << labels;
+  EXPECT_EQ(passage_log.get().value, nlohmann::json::array());
 }
 
 }  // namespace

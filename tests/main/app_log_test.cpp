@@ -113,6 +113,48 @@ TEST_F(AppLogFile, TimeStampsAreUtc) {
   EXPECT_NE(read().find(hour), std::string::npos) << read();
 }
 
+/// Line ends as Python's str.splitlines and many log viewers see them.
+std::size_t line_ends(const std::string& utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) {
+      if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+      ++n;
+    } else if (utf8.compare(i, 2, "\xC2\x85") == 0 || utf8.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               utf8.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST_F(AppLogFile, UnicodeLineSeparatorsAreEscapedLikeControlCharacters) {
+  const std::string forged = "[2026-01-01][00:00:00][valdrin][ERROR] FORGED";
+  const struct {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"/d\u2028" + forged, "/d\\u2028" + forged},
+      {"/d\u2029" + forged, "/d\\u2029" + forged},
+      {"/d\u0085" + forged, "/d\\u0085" + forged},
+      {"csi \u009B2K, nbsp \u00A0 kept", "csi \\u009b2K, nbsp \u00A0 kept"},  // other C1 controls too
+      {"\u2027 \u00E9 \u2705 stay", "\u2027 \u00E9 \u2705 stay"},
+      {"\n\u2028", "\\n\\u2028"},
+  };
+  app_log::install(dir_ / "logs");
+  for (const auto& c : cases) app_log::main().info("{}", c.message);
+  app_log::uninstall();
+  const std::string text = read();
+  EXPECT_EQ(line_ends(text), std::size(cases)) << "one line per record";
+  std::istringstream in(text);
+  for (const auto& c : cases) {
+    std::string l;
+    ASSERT_TRUE(std::getline(in, l));
+    EXPECT_EQ(l.substr(l.find("] ") + 2), c.written);
+  }
+}
+
 /// Points the system's temporary folder (TMPDIR) elsewhere for one test.
 class TmpdirOverride {
  public:

@@ -57,6 +57,9 @@ TEST(PushOutput, SortsKeysAtEveryDepthAndRewritesNumbers) {
        R"({"payload":[1.5e-7,1e-5,1e100,-2.5e-300,1e-4,1e16,1e5,1000.0,0.1,-0.0,5e-324,1.7976931348623157e308],"type":"output"})"},
       {"[18446744073709551615,-9223372036854775808,0.30000000000000004]",
        R"({"payload":[18446744073709551615,-9223372036854775808,0.30000000000000004],"type":"output"})"},
+      // Whole numbers past the integers: the shortest digits, not every digit of the double.
+      {"[18446744073709551616,-18446744073709551616,9223372036854775808.0,123456789012345678901,1e19,1e20]",
+       R"({"payload":[1.8446744073709552e19,-1.8446744073709552e19,9.223372036854776e18,1.2345678901234568e20,1e19,1e20],"type":"output"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_text(nlohmann::json::parse(c.payload)), c.text) << c.payload;
 }

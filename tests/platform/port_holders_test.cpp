@@ -37,6 +37,15 @@ TEST(PortHolders, FindsOtherProcessesButNotTheFarEndOfAPseudoTerminal) {
   EXPECT_TRUE(other_port_holders("/dev/valdrin-no-such-port").empty());
 }
 
+TEST(PortHolders, OneWalkAnswersForEveryPort) {
+  test::PtyPair free_pty, held_pty;
+  test::PortHolder holder(held_pty.dev(), test::HoldMode::no_lock);
+  const std::vector<std::vector<pid_t>> expected{{}, {holder.pid()}, {holder.pid()}, {}, {}};
+  EXPECT_EQ(other_port_holders({free_pty.dev(), held_pty.dev(), held_pty.dev_target(), "/dev/valdrin-no-such-port",
+                                held_pty.peer()}),
+            expected);
+}
+
 TEST(SerialPort, PortHeldByAnotherProgramIsRefusedAndKeepsItsSettingsAndMark) {
   for (const HoldMode mode : test::kHoldModes) {
     SCOPED_TRACE(hold_mode_name(mode));

@@ -17,7 +17,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
-from waiting import app_log_text, port_free, wait_for  # noqa: E402
+from waiting import app_log_text, port_free, text_of, wait_for  # noqa: E402
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000
@@ -86,14 +86,7 @@ class Program(unittest.TestCase):
             self.assertEqual((pulse["payload"]["node"], pulse["payload"]["resends"]), ("3", "1"))
         self.assertEqual(got["sender"], got["watcher"], "every client gets the same texts")
 
-        log = os.path.join(self.dir, "logs", "event_log.jsonl")
-        def read_log():
-            if not os.path.exists(log):
-                return ""
-            with open(log, encoding="utf-8") as f:
-                return f.read()
-
-        line = wait_for(read_log)
+        line = wait_for(lambda: text_of(os.path.join(self.dir, "logs", "event_log.jsonl")))
         self.assertTrue(line)
         entry = json.loads(line.splitlines()[0])
         self.assertEqual(entry["type"], "PulseRow")

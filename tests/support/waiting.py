@@ -17,13 +17,18 @@ def wait_for(predicate, timeout=60.0, interval=0.05):
     return predicate()
 
 
-def app_log_text(folder):
-    """The program's log file in folder/logs, or "" while it has none."""
+def text_of(path):
+    """The text of a file the program writes, or "" while it has none."""
     try:
-        with open(os.path.join(folder, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
+        with open(path, encoding="utf-8") as f:
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def app_log_text(folder):
+    """The program's log file in folder/logs, or "" while it has none."""
+    return text_of(os.path.join(folder, "logs", "fichierlog.txt.log"))
 
 
 def port_free(port):

@@ -1,7 +1,8 @@
-"""The real window with the output card, for the tests and the benchmark: a connector on
-a socat pty (so that the running time ticks), panel ptys listed through
-VALDRIN_EXTRA_PORTS, a fake xdg-open that records what it is given, and hub clients in
-the window's own network namespace."""
+"""The real operator window, for the tests and the benchmark: a connector on a socat pty
+(so that the running time ticks), panel ptys listed through VALDRIN_EXTRA_PORTS, a fake
+xdg-open that records what it is given, hub clients in the window's own network
+namespace, and screenshots of the window alone."""
+import errno
 import json
 import os
 import select
@@ -10,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 
@@ -17,6 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from private_network import PrivateNetwork, start_display  # noqa: E402
 from processes import kill_harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
+from xdisplay import xwd_to_png  # noqa: E402
+
+WINDOW_TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 
 HUB_CLIENT = r"""
 import asyncio, sys, websockets
@@ -99,23 +104,69 @@ class StuckPanel:
         os.close(self.master)
 
 
+class SlowPanel:
+    """A panel that reads a little at a time until told to read at full speed: a
+    pseudo-terminal whose other end a thread drains, so that a batch larger than the
+    terminal's buffer stays in flight for seconds, every wait for room well within the
+    port's time-out."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.dev = os.ttyname(slave)
+        tty.setraw(slave, termios.TCSANOW)
+        os.close(slave)
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.fast = threading.Event()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while not self.stop.is_set():
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 65536 if self.fast.is_set() else 4096)
+                except OSError as e:
+                    # EIO: nobody has the port open right now.
+                    if e.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                    time.sleep(0.01)
+                with self.lock:
+                    self.data.extend(chunk)
+            if not self.fast.is_set():
+                time.sleep(0.05)
+
+    def received(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        os.close(self.master)
+
+
 class PanelWindow:
     """harness_main_window in a namespace and on a display of its own."""
 
-    def __init__(self, build, panels=(), xdg_fails=False):
+    def __init__(self, build, panels=(), xdg_fails=False, env=None):
         self.cleanups = []
         self.dir = tempfile.mkdtemp(prefix="valdrin-panel-window-")
         self.cleanups.append(lambda: shutil.rmtree(self.dir, True))
         try:
-            self._start(build, panels, xdg_fails)
+            self._start(build, panels, xdg_fails, env or {})
         except BaseException:
             self.close()
             raise
 
-    def _start(self, build, panels, xdg_fails):
+    def _start(self, build, panels, xdg_fails, env):
         self.device = Pty(self.dir, "device")
         self.cleanups.append(self.device.close)
-        self.panels = {name: StuckPanel() if name.startswith("stuck") else Pty(self.dir, name) for name in panels}
+        kinds = {"stuck": StuckPanel, "slow": SlowPanel}
+        self.panels = {name: kinds[name[:5]]() if name[:5] in kinds else Pty(self.dir, name) for name in panels}
         for pty in self.panels.values():
             self.cleanups.append(pty.close)
         self.net = PrivateNetwork()
@@ -141,7 +192,7 @@ class PanelWindow:
         self.env = dict(os.environ, DISPLAY=display, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_RUNTIME_DIR=os.path.join(self.dir, "run"),
                         PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                        VALDRIN_EXTRA_PORTS=":".join(p.dev for p in self.panels.values()))
+                        VALDRIN_EXTRA_PORTS=":".join(p.dev for p in self.panels.values()), **env)
         self.env.pop("WAYLAND_DISPLAY", None)
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.proc = subprocess.Popen(self.net.command([exe, self.device.dev]), env=self.env, cwd=self.dir, text=True,
@@ -198,6 +249,15 @@ class PanelWindow:
             s.dispatchEvent(new Event('change', {{ bubbles: true }}));
             return s.value; }})()""")
 
+    def type_into(self, input_id, text):
+        """Types text into an input as the operator would; returns the input's value."""
+        return self.eval(f"""(() => {{
+            const input = document.getElementById({json.dumps(input_id)});
+            if (!input) return null;
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, {json.dumps(text)});
+            input.dispatchEvent(new Event('input', {{ bubbles: true }}));
+            return input.value; }})()""")
+
     def click(self, testid):
         return self.eval(f"""(() => {{
             const b = document.querySelector('[data-testid={testid}]');
@@ -234,6 +294,12 @@ class PanelWindow:
             time.sleep(0.2)
         raise RuntimeError("no hub client")
 
+    def screenshot(self, path):
+        """The operator window alone (475×800), as a PNG."""
+        dump = subprocess.run(["xwd", "-name", WINDOW_TITLE, "-silent"], env=self.env, capture_output=True,
+                              check=True, timeout=10).stdout
+        xwd_to_png(dump, path)
+
     def opened_urls(self):
         try:
             with open(self.opened) as f:
@@ -246,8 +312,10 @@ class HubClient:
     def __init__(self, proc):
         self.proc = proc
 
-    def send(self, value):
-        self.proc.stdin.write(json.dumps(value, ensure_ascii=False) + "\n")
+    def send(self, value, ensure_ascii=False):
+        """ensure_ascii: every character outside ASCII as an escape, so that a lone
+        surrogate can be sent as JSON text."""
+        self.proc.stdin.write(json.dumps(value, ensure_ascii=ensure_ascii) + "\n")
         self.proc.stdin.flush()
 
     def line(self, timeout):

@@ -1,6 +1,8 @@
 """The output card in the real window under Xvfb, with the real command path: an
 "FDS MLED" panel on a socat pty receives its line frames as a hub client changes the
-rider; a panel that stops reading leaves the window's other commands answering; Window
+rider, a rider name that UTF-8 cannot carry included; a batch the command refuses is
+dropped after one more try; the lines waiting when the port changes go to the port they
+were built for; a panel that stops reading leaves the window's other commands answering; Window
 and "LED Scoreboard" start the web server, probe it and hand the address to the desktop
 (a fake xdg-open), and when that fails the window opens one of its own."""
 import json
@@ -23,13 +25,38 @@ def mled(line, text):
     return b"\x02" + str(line).encode() + b" " + text.encode("utf-8") + b"\n"
 
 
+def mled_lines(data):
+    """The (line, text) of each whole "FDS MLED" frame in data."""
+    return [(int(chr(f[1])), f[3:].decode("utf-8")) for f in data.split(b"\n")[:-1]]
+
+
+# Counts the window's panel_write_frames calls and keeps their errors. The bridge objects
+# are held, or the collector may drop them and the wrapper set here with them.
+WATCH_PANEL_WRITES = """(() => {
+    const handlers = window.webkit.messageHandlers;
+    const bridge = handlers.valdrin;
+    const seen = window.__panelWrites = { calls: 0, errors: [] };
+    window.__bridge = [handlers, bridge];
+    const post = bridge.postMessage.bind(bridge);
+    bridge.postMessage = (message) => post(message).then((reply) => {
+      if (message.cmd === 'panel_write_frames') {
+        seen.calls += 1;
+        if (!reply.ok) seen.errors.push(reply.error);
+      }
+      return reply;
+    });
+    return handlers.valdrin.postMessage !== post; })()"""
+
+
 class OutputPanelWindow(unittest.TestCase):
     def start(self, **kwargs):
         window = PanelWindow(BUILD, **kwargs)
         self.addCleanup(window.close)
         return window
 
-    def test_fds_mled_frames_reach_the_panel_as_a_hub_client_changes_the_rider(self):
+    def connected_panel(self):
+        """The window, with an "FDS MLED" panel connected and its first batch read, and a
+        hub client."""
         w = self.start(panels=["panel"])
         panel = w.panels["panel"]
         panel.open_peer()
@@ -38,6 +65,10 @@ class OutputPanelWindow(unittest.TestCase):
         # No rider yet: every timekeeping line but 5, empty, in one batch.
         first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
         self.assertEqual(panel.read(len(first)), first)
+        return w, panel, hub
+
+    def test_fds_mled_frames_reach_the_panel_as_a_hub_client_changes_the_rider(self):
+        w, panel, hub = self.connected_panel()
 
         hub.send({"type": "output", "payload": {"startNo": 7, "rider": "Zoë Brandt", "horse": "Kali",
                                                 "time": 61.5, "running": False, "faults": 4, "totalFaults": 8,
@@ -51,31 +82,15 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertEqual(panel.quiet_for(0.5), b"")
 
     def test_a_panel_port_held_for_a_moment_by_another_program_loses_no_line(self):
-        w = self.start(panels=["panel"])
-        panel = w.panels["panel"]
-        panel.open_peer()
-        hub = w.hub_client()
-        w.connect_panel("panel")
-        first = b"".join(mled(line, "") for line in (1, 2, 3, 4, 6, 7, 8, 9))
-        self.assertEqual(panel.read(len(first)), first)
+        w, panel, hub = self.connected_panel()
 
-        # The bridge objects are held, or the collector may drop them and the wrapper set here with them.
-        self.assertTrue(w.eval("""(() => {
-            const handlers = window.webkit.messageHandlers;
-            const bridge = handlers.valdrin;
-            window.__bridge = [handlers, bridge];
-            const post = bridge.postMessage.bind(bridge);
-            bridge.postMessage = (message) => post(message).then((reply) => {
-              if (message.cmd === 'panel_write_frames' && !reply.ok) window.__panelFailures = (window.__panelFailures ?? 0) + 1;
-              return reply;
-            });
-            return handlers.valdrin.postMessage !== post; })()"""), "cannot watch the bridge")
+        self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
         holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, panel.dev], stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (holder.kill(), holder.wait(10), holder.stdout.close()))
         self.assertEqual(holder.stdout.readline().strip(), "held")
         hub.send({"type": "output", "payload": {"startNo": 5, "rider": "Held Back"}})
         # While the port is held, each batch fails (the running time keeps the builds coming).
-        self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelFailures ?? 0") > 0, 20),
+        self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelWrites.errors.length") > 0, 20),
                         "no batch failed while the port was held")
         self.assertEqual(panel.quiet_for(0.2), b"")
         holder.kill()
@@ -85,6 +100,73 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertEqual(panel.read(len(lost)), lost)
         self.assertEqual(panel.quiet_for(0.5), b"")
 
+    def test_a_rider_name_that_utf8_cannot_carry_does_not_stop_the_panel(self):
+        w, panel, hub = self.connected_panel()
+        # A lone surrogate, as a hub client may send it; the rider's clock runs, so line 1
+        # changes ten times a second.
+        hub.send({"type": "output", "payload": {"startNo": 3, "rider": "A\ud800B", "time": 3.2, "running": True}},
+                 ensure_ascii=True)
+        time.sleep(2.0)
+        lines = mled_lines(panel.quiet_for(0.1) + panel.read(1 << 16, timeout=0.5))
+        self.assertIn((6, "A\ufffdB"), lines)
+        self.assertIn((3, "3"), lines)
+        self.assertGreater(len({text for line, text in lines if line == 1}), 5, "line 1 does not follow the clock")
+
+    def test_a_batch_the_command_refuses_is_tried_once_more_then_dropped(self):
+        w = self.start(panels=["panel"])
+        panel = w.panels["panel"]
+        panel.open_peer()
+        hub = w.hub_client()
+        # A speed beyond 32 bits: the command refuses its arguments, however often it is sent.
+        self.assertTrue(w.wait_for(lambda: w.type_into("panel-baud", "4294967296") == "4294967296"), "no baud field")
+        self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
+        w.connect_panel("panel")
+        self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelWrites.calls") >= 2, 20), "no batch was sent")
+        # The running time goes on building (100 renders a second) while nothing changes.
+        time.sleep(1.0)
+        writes = w.eval_json("window.__panelWrites")
+        self.assertEqual(writes["calls"], 2, "the refused batch was sent again and again")
+        self.assertEqual(len(writes["errors"]), 2)
+        self.assertTrue(writes["errors"][0].startswith("invalid args `baud` for command `panel_write_frames`"),
+                        writes["errors"][0])
+        self.assertEqual(panel.quiet_for(0.1), b"")
+        # With a speed the port takes, the next changed line goes out.
+        self.assertEqual(w.type_into("panel-baud", "9600"), "9600")
+        hub.send({"type": "output", "payload": {"startNo": 5}})
+        # An output without a time or faults gives line 1 its 0.00 and line 2 its 0.
+        changed = mled(1, "0.00") + mled(2, "0") + mled(3, "5")
+        self.assertEqual(panel.read(len(changed)), changed)
+
+    def test_a_port_change_while_a_batch_is_in_flight_sends_the_waiting_lines_where_they_were_built_for(self):
+        w = self.start(panels=["slow", "panel"])
+        slow, panel = w.panels["slow"], w.panels["panel"]
+        panel.open_peer()
+        hub = w.hub_client()
+        self.assertTrue(w.hub_open(), "the page has no hub socket")
+        # A long rider name: the first batch to the slow panel takes seconds.
+        rider = "R" * 400_000
+        hub.send({"type": "output", "payload": {"startNo": 7, "rider": rider, "time": 1.0}})
+        shown = "document.querySelector('[data-testid=rider-time]')?.textContent"
+        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "1.00"), "no rider")
+        w.connect_panel("slow")
+        self.assertTrue(w.wait_for(lambda: slow.received(), 20), "the first batch never started")
+        # Built while the first batch is in flight, for the slow panel.
+        hub.send({"type": "output", "payload": {"startNo": 7, "time": 5.0}})
+        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "5.00"), "the second output never came")
+        self.assertEqual(w.choose("panel-port", panel.dev), panel.dev)
+        # Built for the other panel.
+        hub.send({"type": "output", "payload": {"startNo": 7, "time": 6.0}})
+        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "6.00"), "the third output never came")
+        self.assertLess(len(slow.received()), len(rider), "the first batch was no longer in flight")
+        slow.fast.set()
+
+        self.assertEqual(panel.read(len(mled(1, "6.00"))), mled(1, "6.00"))
+        self.assertEqual(panel.quiet_for(0.5), b"")
+        tail = mled(9, "") + mled(1, "5.00")
+        self.assertTrue(w.wait_for(lambda: slow.received().endswith(tail), 20),
+                        f"the slow panel's last lines: {slow.received()[-40:]!r}")
+        self.assertIn(mled(6, rider), slow.received())
+
     def test_a_panel_that_stops_reading_leaves_the_other_commands_answering(self):
         w = self.start(panels=["stuck"])
         stuck = w.panels["stuck"]
@@ -93,12 +175,20 @@ class OutputPanelWindow(unittest.TestCase):
         # Nobody reads the panel's end and its terminal is full: every batch waits for room
         # until the port's time-out. A running rider changes line 1 ten times a second.
         hub.send({"type": "output", "payload": {"rider": "Ann", "time": 3.0, "running": True}})
+        # Twenty writes that each wait out the port's time-out keep the panel's lane busy
+        # for seconds; the other commands, sent after them, must not queue behind them.
+        # Counted in order, not timed, so that a busy machine cannot turn it red.
         w.eval(f"""(() => {{
             const bridge = window.webkit.messageHandlers.valdrin;
-            const probe = window.__probe = {{ answers: [], write: null }};
-            bridge.postMessage({{ cmd: 'panel_write_frames',
-                                 args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data: 'x'.repeat(1 << 20) }} }})
-              .then((reply) => {{ probe.write = reply; probe.answersBeforeWrite = probe.answers.length; }});
+            const probe = window.__probe = {{ answers: [], writes: [], answersBeforeLastWrite: null }};
+            const data = 'x'.repeat(1 << 20);
+            for (let i = 0; i < 20; i += 1) {{
+              bridge.postMessage({{ cmd: 'panel_write_frames', args: {{ portName: {json.dumps(stuck.dev)}, baud: 9600, data }} }})
+                .then((reply) => {{
+                  probe.writes.push(reply);
+                  if (probe.writes.length === 20) probe.answersBeforeLastWrite = probe.answers.length;
+                }});
+            }}
             (async () => {{
               for (let i = 0; i < 20; i += 1) {{
                 const reply = await bridge.postMessage({{ cmd: i % 2 ? 'get_mapping' : 'connector_status', args: {{}} }});
@@ -106,10 +196,10 @@ class OutputPanelWindow(unittest.TestCase):
               }}
             }})();
             return true; }})()""")
-        probe = w.wait_for(lambda: (p := w.eval_json("window.__probe")) and p.get("write") and p)
-        self.assertTrue(probe, "the panel write never answered")
-        self.assertEqual(probe["write"], {"ok": False, "error": "Operation timed out"})
-        self.assertEqual(probe["answersBeforeWrite"], 20, "other commands waited for the panel")
+        probe = w.wait_for(lambda: (p := w.eval_json("window.__probe")) and p.get("answersBeforeLastWrite") is not None and p)
+        self.assertTrue(probe, "the panel writes never all answered")
+        self.assertEqual(probe["writes"], [{"ok": False, "error": "Operation timed out"}] * 20)
+        self.assertEqual(probe["answersBeforeLastWrite"], 20, "other commands waited for the panel")
         self.assertEqual(probe["answers"], [True] * 20)
         # The card goes on with its batches, and the window with its commands.
         self.assertTrue(w.eval_json("!!document.querySelector('[data-testid=panel-disconnect]')"))

@@ -1,5 +1,6 @@
-"""The real window after its web process dies: the shell loads the page again, and the
-page must show the device link as the back end has it. A connector runs on a socat pty
+"""The real window after its web process dies: the shell loads the page again (after a
+growing pause when it keeps dying), and the page must show the device link as the back
+end has it. A connector runs on a socat pty
 (started before the window opens, as from an earlier load of the page); the test kills
 the WebKit web process with SIGKILL and then, through the reloaded page's own buttons,
 disconnects and connects again. Runs in a network namespace of its own."""
@@ -92,10 +93,7 @@ class WebProcessCrash(unittest.TestCase):
                         f"the first page does not show the link: {self.page()}")
         self.assertTrue(self.ask("eval window.__beforeCrash = 1").startswith("result"))
 
-        web = self.wait_for(lambda: [pid for pid, comm in descendants(self.proc.pid) if comm.startswith("WebKitWebProc")])
-        self.assertTrue(web, "no WebKit web process")
-        for pid in web:
-            os.kill(pid, signal.SIGKILL)
+        self.kill_web_process()
         self.assertTrue(self.wait_for(lambda: "crashed); reloading" in self.log_text()), self.log_text())
 
         after = self.wait_for(lambda: self.page_shows(marked=False, disconnect=True))
@@ -112,6 +110,31 @@ class WebProcessCrash(unittest.TestCase):
         self.assertTrue(self.wait_for(lambda: self.page_shows(disconnect=True)), f"not connected again: {self.page()}")
         self.assertTrue(self.wait_for(lambda: self.connector() == (True, self.dev)), "the connector did not start again")
 
+    def kill_web_process(self, other_than=()):
+        """Kills the window's web process (one that is not among other_than); returns its pids."""
+        web = self.wait_for(lambda: [pid for pid, comm in descendants(self.proc.pid)
+                                     if comm.startswith("WebKitWebProc") and pid not in other_than])
+        self.assertTrue(web, "no WebKit web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        return set(web) | set(other_than)
+
+    def test_a_page_that_keeps_dying_is_reloaded_again_after_a_growing_pause(self):
+        self.assertTrue(self.wait_for(lambda: self.page_shows(disconnect=True)), f"no first page: {self.page()}")
+        killed = self.kill_web_process()
+        self.assertTrue(self.wait_for(lambda: "crashed); reloading\n" in self.log_text()), self.log_text())
+        for tries, pause in ((2, 1), (3, 2)):
+            # The reloaded page's process, soon after its reload, once it runs the page
+            # (one killed while it starts is never reported by WebKit).
+            self.assertTrue(self.wait_for(lambda: self.page() is not None), "the page did not come back")
+            killed = self.kill_web_process(killed)
+            self.assertTrue(self.wait_for(lambda: f"crashed); reloading in {pause} s (try {tries})" in self.log_text()),
+                            self.log_text())
+            self.assertTrue(self.wait_for(lambda: f"reloading the page (try {tries})" in self.log_text()),
+                            self.log_text())
+        after = self.wait_for(lambda: self.page_shows(disconnect=True))
+        self.assertTrue(after, f"no page after the third crash: {self.page()}")
+        self.assertEqual(self.connector(), (True, self.dev), "the crashes left the connector alone")
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { screenshotDir, startServers } from './support/servers.mjs';
 import { hubClient, openMainPage, shot } from './support/mainPage.mjs';
 
@@ -79,8 +80,33 @@ describe('current rider card', () => {
   });
 });
 
+describe('current rider card with long names', () => {
+  it('keeps each name on one line, cut when too long, with the whole name on hover', async () => {
+    const { page } = await open();
+    const rider = 'Maximiliane Alexandra von Habsburg-Lothringen Jr.';
+    const horse = 'Quintessence de la Vallée du Moulin Rouge Z';
+    client.send('output', { startNo: 12, rider: 'Anna Peeters', horse: 'Bolt', rank: 3 });
+    await waitText(page, 'rider-name', "v === 'Anna Peeters'");
+    const heights = () => Promise.all(['rider-name', 'rider-horse', 'rider-start']
+      .map(async (id) => (await page.getByTestId(id).boundingBox()).height));
+    const short = await heights();
+
+    client.send('output', { rider, horse });
+    await waitText(page, 'rider-name', `v === ${JSON.stringify(rider)}`);
+    assert.deepEqual(await heights(), short);
+    // The horse's smaller type leaves it room for the 43 characters.
+    for (const [id, name, cut] of [['rider-name', rider, true], ['rider-horse', horse, false]]) {
+      const line = page.getByTestId(id);
+      assert.equal(await line.evaluate((el) => el.scrollWidth > el.clientWidth), cut, `${id} cut`);
+      assert.equal(await line.getAttribute('title'), name);
+    }
+    // The card itself: it lies below the window's fold.
+    await page.getByRole('region', { name: 'Current rider' }).screenshot({ path: join(screenshotDir, 'rider-long-names.png') });
+  });
+});
+
 describe('line reflector', () => {
-  it('lights the mapped line for about 150 ms on a pulse and shows its time', async () => {
+  it('lights the mapped line on a pulse, then puts it out, and shows its time', async () => {
     const { page } = await open();
     const led = page.getByTestId('reflector-L1_A').locator('.reflector-led');
     assert.equal(await led.getAttribute('data-lit'), 'false');
@@ -96,8 +122,10 @@ describe('line reflector', () => {
     client.send('pulse', { timeTicks: ticks, node: 'a ', resends: '0', batteryLevel: '5', RSSI: '90' });
     await page.waitForFunction(() => window.__ledChanges.length >= 2);
     const [[on, t0], [off, t1]] = await page.evaluate(() => window.__ledChanges);
+    // It goes out by itself; the 150 ms are pinned with a fake clock in the unit tests,
+    // since a busy machine may draw the lit state late and shorten what is seen here.
     assert.deepEqual([on, off], ['true', 'false']);
-    assert.ok(t1 - t0 >= 140, `lit for ${t1 - t0} ms`);
+    assert.ok(t1 > t0, `lit for ${t1 - t0} ms`);
     assert.equal(await page.getByTestId('reflector-L1_A-time').textContent(), '14:03:07.250');
     assert.equal(await page.getByTestId('reflector-L3_E1-time').textContent(), '—');
 

@@ -114,6 +114,50 @@ describe('scoreboard page', () => {
     });
   }
 
+  const RIDER_24 = 'Maximiliane von Habsburg';
+  const RIDER_50 = 'Maximiliane Alexandra von Habsburg-Lothringen Jr.';
+  const HORSE_43 = 'Quintessence de la Vallée du Moulin Rouge Z';
+  for (const [viewport] of [[FULL_HD], [HALF]]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    it(`at ${size} keeps long names on their own lines, the time, penalty and rank in place`, async () => {
+      const { page } = await open('#/scoreboard', viewport);
+      await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
+      const boxes = (...ids) => Promise.all(ids.map((id) => page.getByTestId(id).boundingBox()));
+      const fixedIds = ['scoreboard-time', 'scoreboard-penalty', 'scoreboard-rank'];
+      // How a name line is drawn, against its style-sheet size in stage pixels.
+      const drawn = (id, full) => page.getByTestId(id).evaluate((el, fullSize) => {
+        const fontSize = parseFloat(getComputedStyle(el).fontSize);
+        if (el.scrollWidth > el.clientWidth) return 'cut';
+        return fontSize < fullSize ? 'shrunk' : 'whole';
+      }, full);
+
+      const finished = { startNo: 12, rank: 12, time: 61.456, faults: 4 };
+      publish('output', { ...finished, rider: 'Anna Berg', horse: 'Bolt du Moor' });
+      await waitText(page, 'scoreboard-time', '61.46');
+      const fixed = await boxes(...fixedIds);
+      const [riderLine, horseLine] = await boxes('scoreboard-rider', 'scoreboard-horse');
+
+      for (const [rider, horse, shown] of [
+        [RIDER_24, 'Bolt du Moor', ['shrunk', 'whole']],
+        [RIDER_50, HORSE_43, ['cut', 'shrunk']],
+        ['Anna Berg', 'Bolt du Moor', ['whole', 'whole']],
+      ]) {
+        publish('output', { ...finished, rider, horse });
+        await waitText(page, 'scoreboard-rider', rider);
+        await waitText(page, 'scoreboard-horse', horse);
+        assert.deepEqual(await boxes(...fixedIds), fixed, `${rider}: the time row and the rank stay where they were`);
+        assert.deepEqual(await textsOf(page, ...fixedIds), ['61.46', '4', 'Rank: 12']);
+        const [riderBox, horseBox] = await boxes('scoreboard-rider', 'scoreboard-horse');
+        assert.deepEqual([riderBox.y, riderBox.height, horseBox.y, horseBox.height],
+          [riderLine.y, riderLine.height, horseLine.y, horseLine.height], `${rider}: one line each`);
+        assert.ok(horseBox.y + horseBox.height <= fixed[0].y, `${horse} stays above the time`);
+        assert.ok(riderBox.x + riderBox.width <= fixed[2].x, `${rider} stays left of the rank`);
+        assert.deepEqual([await drawn('scoreboard-rider', 84), await drawn('scoreboard-horse', 72)], shown, rider);
+        if (rider === RIDER_50) await shot(page, `scoreboard-${size}-long-names`);
+      }
+    });
+  }
+
   it('rescales the stage with the window', async () => {
     const { page } = await open('#/scoreboard', FULL_HD);
     await waitText(page, 'scoreboard-status', 'WS connected • Mode: timekeeping');
@@ -171,10 +215,21 @@ describe('scoreboard page', () => {
 });
 
 describe('timekeeping board', () => {
+  // The board draws no connection state, so its socket may still be opening: repeat the
+  // first output until its Time column shows `time`.
+  async function publishUntilShown(page, payload, time) {
+    const giveUp = Date.now() + WAIT_MS;
+    while ((await textsOf(page, 'board-time'))[0] !== time) {
+      assert.ok(Date.now() < giveUp, 'the board never took the first output');
+      publish('output', payload);
+      await page.waitForTimeout(100);
+    }
+  }
+
   const logos = (page) => page.locator('img').evaluateAll((imgs) => imgs.map((i) => [i.getAttribute('src'), i.alt, i.naturalWidth, i.naturalHeight, Math.round(i.getBoundingClientRect().height)]));
 
   for (const [path, dial, drawnHeights] of [
-    ['timekeeping.html', 'ws://localhost:21000', [45, 55]],
+    ['timekeeping.html', 'ws://127.0.0.1:21000/', [45, 55]],
     ['#/timekeeping', 'ws://127.0.0.1:21000/', [86, 130]],
   ]) {
     it(`"${path}" shows its logos and follows outputs, counting a countdown upwards`, async () => {
@@ -191,14 +246,7 @@ describe('timekeeping board', () => {
       await page.clock.pauseAt(T0 + 60_000);
       const name = path === 'timekeeping.html' ? 'timekeeping-html' : 'timekeeping-route';
 
-      // The socket may still be opening: repeat the first output until it shows.
-      const first = { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz', rank: 999 };
-      const giveUp = Date.now() + WAIT_MS;
-      while ((await textsOf(page, 'board-time'))[0] !== '45') {
-        assert.ok(Date.now() < giveUp, 'the board never took the first output');
-        publish('output', first);
-        await page.waitForTimeout(100);
-      }
+      await publishUntilShown(page, { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz', rank: 999 }, '45');
       assert.deepEqual(await boardColumns(page), ['45', '0', ' - ']);
       await page.clock.runFor(100);
       await waitText(page, 'board-time', '45.1');
@@ -235,4 +283,90 @@ describe('timekeeping board', () => {
       await shot(page, `${name}-retired`);
     });
   }
+
+  it('leaves a countdown on a stopped output that says countDown is false', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD, T0);
+    await page.clock.pauseAt(T0 + 60_000);
+    await publishUntilShown(page, { countDown: true, countDownValue: 45, startNo: 7, rider: 'Claire Dumont' }, '45');
+
+    // The rider finishes; then the next rider, who finishes too.
+    publish('output', { countDown: false, running: false, time: 61.46, faults: 4 });
+    await waitText(page, 'board-time', '61.46');
+    assert.deepEqual(await boardColumns(page), ['61.46', '4', '']);
+    publish('output', { countDown: false, running: false, time: 58.1, faults: 8, startNo: 8 });
+    await waitText(page, 'board-time', '58.10');
+    assert.deepEqual(await boardColumns(page), ['58.10', '8', '']);
+
+    // A running output without countDown runs the course time, no countdown left over.
+    publish('output', { running: true, time: 3 });
+    await waitText(page, 'board-time', '3');
+    await page.clock.runFor(200);
+    await waitText(page, 'board-time', '3.2');
+    assert.deepEqual(await boardColumns(page), ['3.2', '0', '']);
+  });
+
+  it('dials the hub of the computer that served "timekeeping.html"', async () => {
+    // Chromium resolves every name under "localhost" to this computer: here the page
+    // stands for one opened from another computer on the show's network.
+    const laptop = servers.baseUrl.replace('127.0.0.1', 'show-laptop.localhost');
+    opened = await openDisplayPage(`${laptop}timekeeping.html`, { hubPort: servers.hubPort, viewport: FULL_HD });
+    const { page, dialed } = opened;
+    await publishUntilShown(page, { running: false, time: 61.456, rider: 'Claire Dumont' }, '61.46');
+    assert.deepEqual(await dialed(), ['ws://show-laptop.localhost:21000/']);
+  });
+
+  // A screen smaller than 1920×1080 scales the whole board down with it.
+  const boardBoxes = (page) => page.locator('.stat-label, .stat-value').evaluateAll((els) => els.map((el) => {
+    const text = document.createRange();
+    text.selectNodeContents(el);
+    const [box, drawn] = [el.getBoundingClientRect(), text.getBoundingClientRect()];
+    return {
+      text: el.textContent,
+      left: Math.min(box.left, drawn.left),
+      top: Math.min(box.top, drawn.top),
+      right: Math.max(box.right, drawn.right),
+      bottom: Math.max(box.bottom, drawn.bottom),
+    };
+  }));
+
+  it('keeps Time, Pen and Rank with their labels inside smaller windows', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD);
+    await publishUntilShown(page, {
+      running: false, time: 61.456, faults: 4, totalFaults: 12, rank: 12, startNo: 7, rider: 'Claire Dumont', horse: 'Quartz',
+    }, '61.46');
+    // Laptops and small screens, a 5:4 monitor, and a window narrow enough to stack the three.
+    const smaller = [[1366, 768], [1280, 720], [960, 540], [1280, 1024], [720, 405]];
+    for (const viewport of smaller.map(([width, height]) => ({ width, height }))) {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction((w) => window.innerWidth === w, viewport.width);
+      const seen = await boardBoxes(page);
+      assert.deepEqual(seen.map((b) => b.text), ['Time', '61.46', 'Pen', '12', 'Rank', '12']);
+      for (const b of seen) {
+        assert.ok(b.left >= 0 && b.top >= 0 && b.right <= viewport.width && b.bottom <= viewport.height,
+          `${viewport.width}x${viewport.height}: "${b.text}" at ${JSON.stringify(b)}`);
+      }
+      await shot(page, `timekeeping-html-${viewport.width}x${viewport.height}`);
+    }
+  });
+
+  it('keeps its look at 1920×1080 and above', async () => {
+    const { page } = await open('timekeeping.html', FULL_HD);
+    const styles = () => page.evaluate(() => Object.fromEntries([
+      ['html', 'fontSize'], ['.App-header', 'height'], ['.App-header', 'paddingLeft'], ['.App-logo', 'height'],
+      ['.App-logo2', 'marginTop'], ['.content', 'gap'], ['.details', 'borderTopWidth'], ['.details .info', 'fontSize'],
+      ['.text-jaune', 'fontSize'], ['h1', 'fontSize'], ['.stats', 'marginTop'], ['.stats', 'paddingTop'],
+      ['.statcol', 'borderLeftWidth'], ['.stat-label', 'fontSize'], ['.stat-value', 'fontSize'],
+    ].map(([selector, property]) => [`${selector} ${property}`, getComputedStyle(document.querySelector(selector))[property]])));
+    const asDrawn = {
+      'html fontSize': '16px', '.App-header height': '65px', '.App-header paddingLeft': '50px', '.App-logo height': '45px',
+      '.App-logo2 marginTop': '-60px', '.content gap': '20px', '.details borderTopWidth': '3px', '.details .info fontSize': '48px',
+      '.text-jaune fontSize': '80px', 'h1 fontSize': '40px', '.stats marginTop': '80px', '.stats paddingTop': '20px',
+      '.statcol borderLeftWidth': '3px', '.stat-label fontSize': '160px', '.stat-value fontSize': '160px',
+    };
+    for (const viewport of [FULL_HD, { width: 2560, height: 1440 }, { width: 1920, height: 1200 }]) {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction((w) => window.innerWidth === w, viewport.width);
+      assert.deepEqual(await styles(), asDrawn, `${viewport.width}x${viewport.height}`);
+    }
+  });
 });

@@ -119,6 +119,32 @@ describe('output card', () => {
     await page.screenshot({ path: join(screenshotDir, 'output-card.png') });
   });
 
+  it('"TAG Modulo": line 1 steps at every 10th render of the page, the renders of pulses included', async () => {
+    const panel = await ptyPair();
+    const { page } = await openPage({ list_serial_ports: [`${panel.dev} · USB`] });
+    const hub = await hubClient();
+    hub.socket.send(JSON.stringify({ type: 'output', payload: { startNo: 1, rider: 'Abcdefghijklmnopqrstuvwxyz' } }));
+    await page.getByTestId('rider-name').filter({ hasText: 'Abcdefghijklmnopqrstuvwxyz' }).waitFor();
+    await page.selectOption('#panel-type', 'TAG Modulo');
+    await page.selectOption('#panel-port', panel.dev);
+    await page.getByTestId('panel-connect').click();
+    const line1 = () => panel.received().toString('utf8').split('\n').filter((f) => f.startsWith('\x0213'));
+    await until(() => line1().length === 1, 'the first batch');
+    const renders = () => page.evaluate(() => window.valdrinRenderCounts.main);
+    const before = await renders();
+    // No running time here: only the pulses, each lighting the reflector's line A, make
+    // the page render. The 500 ms timer alone would step once in 5 s.
+    for (let i = 0; i < 100; i += 1) {
+      hub.socket.send(JSON.stringify({ type: 'pulse', payload: { node: 'A', timeTicks: 36_000_000 + i * 20 } }));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    const rendered = (await renders()) - before;
+    assert.ok(rendered >= 50, `only ${rendered} renders for 100 pulses`);
+    await until(() => line1().length - 1 >= Math.floor(rendered / 10) - 1, `${Math.floor(rendered / 10)} steps of line 1`);
+    const s = '1 Abcdefghijklmnopqrstuvwxyz    ';
+    assert.deepEqual(line1().slice(0, 4), [0, 1, 2, 3].map((p) => `\x0213${s.slice(p, p + 20)}`));
+  });
+
   it('Window opens the scoreboard after a real health probe and then steers it; LED Scoreboard opens the board', async () => {
     const { page, standIn } = await openPage();
     const hub = await hubClient();

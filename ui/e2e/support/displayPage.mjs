@@ -1,6 +1,6 @@
 // The public display pages in Chromium: they dial the hub's fixed port 21000 on the
-// host that served them; here that dial is sent on to the test hub, and every address
-// the page dialed is kept for the test to read.
+// host that served them; here that dial, whatever its host, is sent on to the test hub,
+// and every address the page dialed is kept for the test to read.
 import { WAIT_MS, openBrowser } from './browser.mjs';
 
 /** Opens `url` at `viewport`; `clockTime` installs a controllable clock first. */
@@ -14,7 +14,7 @@ export async function openDisplayPage(url, { hubPort, viewport, clockTime } = {}
     window.WebSocket = class extends NativeSocket {
       constructor(address, protocols) {
         window.__dialed.push(address);
-        super(address.replace(/^ws:\/\/(localhost|127\.0\.0\.1):21000/, `ws://127.0.0.1:${port}`), protocols);
+        super(address.replace(/^ws:\/\/[^/]+:21000/, `ws://127.0.0.1:${port}`), protocols);
       }
     };
   }, hubPort);

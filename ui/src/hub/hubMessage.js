@@ -1,15 +1,22 @@
-// Hub texts the main page reads: runningTime, pulse and output. Everything else,
-// the page's own panelControl coming back included, is dropped.
+// The hub texts the pages read: runningTime, pulse, output and panelControl, each
+// checked once here. A page acts on the types it needs; serial, cmd and anything
+// malformed are dropped.
+
+const MODES = Object.freeze(['timekeeping', 'daytime', 'blank']);
 
 const isObject = (v) => typeof v === 'object' && v !== null;
 
-/** The accepted message {type, ...fields}, or null. */
-export function parseHubMessage(text) {
+/**
+ * {type: 'runningTime', time, ticks} | {type: 'pulse', timeTicks, node} |
+ * {type: 'output', payload} | {type: 'panelControl', mode} | null.
+ * `onUnreadable(error)` hears of a text that is not JSON.
+ */
+export function parseHubMessage(text, onUnreadable) {
   let value;
   try {
     value = JSON.parse(text);
   } catch (error) {
-    console.debug('WS JSON parse error:', error);
+    onUnreadable?.(error);
     return null;
   }
   if (!isObject(value) || Array.isArray(value)) return null;
@@ -24,6 +31,8 @@ export function parseHubMessage(text) {
       return { type, timeTicks: payload.timeTicks, node: payload.node };
     case 'output':
       return { type, payload };
+    case 'panelControl':
+      return MODES.includes(payload.mode) ? { type, mode: payload.mode } : null;
     default:
       return null;
   }

@@ -6,41 +6,53 @@ const text = (type, payload) => JSON.stringify({ type, payload });
 
 describe('parseHubMessage', () => {
   it.each([
-    [text('runningTime', { time: '14:03:07.250', ticks: 1765720987250 }),
+    [text('runningTime', { time: '14:03:07.250', ticks: 1765720987250, extra: 1 }),
       { type: 'runningTime', time: '14:03:07.250', ticks: 1765720987250 }],
     [text('pulse', { timeTicks: 5, node: 'A', resends: '1', batteryLevel: '5', RSSI: '95' }),
       { type: 'pulse', timeTicks: 5, node: 'A' }],
     [text('output', { rider: 'R', horse: 'H' }), { type: 'output', payload: { rider: 'R', horse: 'H' } }],
     [text('output', [1, 2]), { type: 'output', payload: [1, 2] }],
+    [text('panelControl', { mode: 'timekeeping' }), { type: 'panelControl', mode: 'timekeeping' }],
+    [text('panelControl', { mode: 'daytime' }), { type: 'panelControl', mode: 'daytime' }],
+    [text('panelControl', { mode: 'blank', extra: 1 }), { type: 'panelControl', mode: 'blank' }],
   ])('accepts %s', (input, expected) => {
     expect(parseHubMessage(input)).toEqual(expected);
   });
 
   it.each([
-    text('panelControl', { mode: 'blank' }),
     text('serial', { len: 1, ascii: 'a', hex: '61' }),
     text('cmd', { cmd: 'trigger', node: 1 }),
     text('runningTime', { time: 5, ticks: 1 }),
     text('runningTime', { time: '00:00:00.000', ticks: '1' }),
+    text('runningTime', ['12:00:00.000', 1]),
+    JSON.stringify({ type: 'runningTime' }),
     text('pulse', { timeTicks: '5', node: 'A' }),
     text('pulse', { timeTicks: 5, node: 3 }),
+    text('panelControl', { mode: 'Daytime' }),
+    text('panelControl', { mode: 'off' }),
+    JSON.stringify({ type: 'panelControl' }),
     text('output', null),
     text('output', 'rider'),
     JSON.stringify({ type: 'output' }),
+    JSON.stringify({ payload: {} }),
     JSON.stringify({ type: 7, payload: {} }),
     JSON.stringify([{ type: 'output', payload: {} }]),
     'null',
     '42',
-  ])('drops %s without a console line', (input) => {
-    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    expect(parseHubMessage(input)).toBeNull();
-    expect(debug).not.toHaveBeenCalled();
+  ])('drops %s as readable', (input) => {
+    const onUnreadable = vi.fn();
+    expect(parseHubMessage(input, onUnreadable)).toBeNull();
+    expect(onUnreadable).not.toHaveBeenCalled();
   });
 
-  it('drops a text that is not JSON with a console line', () => {
-    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    expect(parseHubMessage('{"type":')).toBeNull();
-    expect(debug).toHaveBeenCalledWith('WS JSON parse error:', expect.any(SyntaxError));
+  it.each([
+    ['a text that is not JSON', '{"type":'],
+    ['a value that is no text', { type: 'output', payload: {} }],
+  ])('drops %s as unreadable', (_, input) => {
+    const onUnreadable = vi.fn();
+    expect(parseHubMessage(input, onUnreadable)).toBeNull();
+    expect(parseHubMessage(input)).toBeNull();
+    expect(onUnreadable).toHaveBeenCalledWith(expect.any(SyntaxError));
   });
 });
 

@@ -110,6 +110,9 @@ describe('language at start', () => {
     [null, 'en', 'en'],
     [null, '', 'en'],
     [null, undefined, 'en'],
+    // WebKitGTK under the C or POSIX locale (C.UTF-8 reads "C"): no language at all.
+    [null, 'C', 'en'],
+    [null, 'POSIX', 'en'],
   ])('stored %j with browser %j gives %j', (stored, browser, expected) => {
     expect(chooseLanguage(stored, browser)).toBe(expected);
   });

@@ -1,122 +1,128 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
-import { DEFAULT_LINE_MAPPING, saveMapping } from './lineMapping.js';
+import ModalDialog from '../pages/ModalDialog.jsx';
+import { DEFAULT_LINE_MAPPING } from './lineMapping.js';
+import './mapping.css';
 
 // Above the passage log dialog, which uses the toolkit's own layers.
-const BACKDROP_LAYER = { zIndex: 1060 };
-const DIALOG_LAYER = { zIndex: 1065 };
+const ABOVE_LOG = { backdrop: { zIndex: 1060 }, dialog: { zIndex: 1065 } };
 
 const replaceAt = (list, index, patch) => list.map((e, i) => (i === index ? { ...e, ...patch } : e));
 
+function MappingCell({ label, placeholder, value, onType }) {
+  return (
+    <td>
+      <input
+        className="form-control form-control-sm"
+        aria-label={label}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onType(e.target.value)}
+      />
+    </td>
+  );
+}
+
 /**
- * Edits the working mapping list in place, as typed; Save stores and sends the cleaned
- * list, the cross closes and keeps the edits in the working list only.
+ * Edits the working mapping list in place, as typed (`edit`); Save stores and sends the
+ * cleaned list (`save`), the cross closes and drops what was not saved (`dropEdits`).
  */
-function LineMappingModal({ open, onClose, mapping, setMapping }) {
+function LineMappingModal({ open, onClose, mapping, edit: setMapping, save, dropEdits }) {
   const { t } = useTranslation();
   if (!open) return null;
-  return (
+  const closeUnsaved = () => {
+    dropEdits();
+    onClose();
+  };
+  const footer = (
     <>
-      <div className="modal-backdrop show" style={BACKDROP_LAYER} />
-      <div
-        className="modal d-block"
-        style={DIALOG_LAYER}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="mapping-dialog-title"
-        tabIndex={-1}
+      <button
+        type="button"
+        className="btn btn-sm btn-outline-light"
+        onClick={() => setMapping((list) => [...list, { source: '', mapped: '' }])}
       >
-        <div className="modal-dialog modal-lg modal-dialog-centered">
-          <div className="modal-content">
-            <div className="modal-header py-2">
-              <h5 id="mapping-dialog-title" className="modal-title">{t('configModal.title')}</h5>
-              <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={onClose} />
-            </div>
-            <div className="modal-body">
-              <p className="small text-secondary"><RichText i18nKey="configModal.help" /></p>
-              <table className="table table-dark table-sm align-middle mb-0">
-                <thead>
-                  <tr>
-                    <th style={{ width: '45%' }}>{t('configModal.signalSource')}</th>
-                    <th style={{ width: '45%' }}>{t('configModal.node')}</th>
-                    <th style={{ width: '10%' }} aria-label="" />
-                  </tr>
-                </thead>
-                <tbody>
-                  {mapping.map((entry, i) => (
-                    // Rows have no identity of their own but their place in the list.
-                    <tr key={i}>
-                      <td>
-                        <input
-                          className="form-control form-control-sm"
-                          aria-label={`${t('configModal.signalSource')} ${i + 1}`}
-                          placeholder={t('configModal.sourcePlaceholder')}
-                          value={entry.source}
-                          onChange={(e) => {
-                            const source = e.target.value;
-                            setMapping((list) => replaceAt(list, i, { source }));
-                          }}
-                        />
-                      </td>
-                      <td>
-                        <input
-                          className="form-control form-control-sm"
-                          aria-label={`${t('configModal.node')} ${i + 1}`}
-                          placeholder={t('configModal.nodePlaceholder')}
-                          value={entry.mapped}
-                          onChange={(e) => {
-                            const mapped = e.target.value;
-                            setMapping((list) => replaceAt(list, i, { mapped }));
-                          }}
-                        />
-                      </td>
-                      <td>
-                        <button
-                          type="button"
-                          className="btn btn-sm btn-outline-danger"
-                          onClick={() => setMapping((list) => list.filter((_, j) => j !== i))}
-                        >
-                          {t('common.delete')}
-                        </button>
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
-            <div className="modal-footer justify-content-between">
-              <button
-                type="button"
-                className="btn btn-sm btn-outline-light"
-                onClick={() => setMapping((list) => [...list, { source: '', mapped: '' }])}
-              >
-                {t('common.addRow')}
-              </button>
-              <div className="d-flex gap-2">
-                <button
-                  type="button"
-                  className="btn btn-sm btn-outline-warning"
-                  onClick={() => saveMapping(DEFAULT_LINE_MAPPING, setMapping)}
-                >
-                  {t('common.reset')}
-                </button>
-                <button
-                  type="button"
-                  className="btn btn-sm btn-primary"
-                  onClick={() => {
-                    saveMapping(mapping, setMapping);
-                    onClose();
-                  }}
-                >
-                  {t('common.save')}
-                </button>
-              </div>
-            </div>
-          </div>
-        </div>
+        {t('common.addRow')}
+      </button>
+      <div className="d-flex gap-2">
+        <button
+          type="button"
+          className="btn btn-sm btn-outline-warning"
+          onClick={() => save(DEFAULT_LINE_MAPPING)}
+        >
+          {t('common.reset')}
+        </button>
+        <button
+          type="button"
+          className="btn btn-sm btn-primary"
+          onClick={() => {
+            save(mapping);
+            onClose();
+          }}
+        >
+          {t('common.save')}
+        </button>
       </div>
     </>
+  );
+  return (
+    <ModalDialog
+      titleId="mapping-dialog-title"
+      title={t('configModal.title')}
+      size="modal-lg"
+      layer={ABOVE_LOG}
+      actions={(
+        <button type="button" className="btn-close btn-close-white" aria-label={t('common.close')} onClick={closeUnsaved} />
+      )}
+      bodyClassName="px-2"
+      footer={footer}
+    >
+      <p className="small text-secondary"><RichText i18nKey="configModal.help" /></p>
+      <table className="table table-dark table-sm align-middle mb-0 mapping-table">
+        <colgroup>
+          <col />
+          <col />
+          <col className="mapping-delete-col" />
+        </colgroup>
+        <thead>
+          <tr>
+            <th>{t('configModal.signalSource')}</th>
+            <th>{t('configModal.node')}</th>
+            <th aria-label="" />
+          </tr>
+        </thead>
+        <tbody>
+          {mapping.map((entry, i) => (
+            // Rows have no identity of their own but their place in the list.
+            <tr key={i}>
+              <MappingCell
+                label={`${t('configModal.signalSource')} ${i + 1}`}
+                placeholder={t('configModal.sourcePlaceholder')}
+                value={entry.source}
+                onType={(source) => setMapping((list) => replaceAt(list, i, { source }))}
+              />
+              <MappingCell
+                label={`${t('configModal.node')} ${i + 1}`}
+                placeholder={t('configModal.nodePlaceholder')}
+                value={entry.mapped}
+                onType={(mapped) => setMapping((list) => replaceAt(list, i, { mapped }))}
+              />
+              <td>
+                <button
+                  type="button"
+                  className="btn btn-sm btn-outline-danger w-100 px-0"
+                  aria-label={t('common.delete')}
+                  title={t('common.delete')}
+                  onClick={() => setMapping((list) => list.filter((_, j) => j !== i))}
+                >
+                  <span aria-hidden="true">✕</span>
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </ModalDialog>
   );
 }
 

@@ -28,7 +28,7 @@ const sent = (bridge) => bridge.calls.filter((c) => c.cmd === 'set_mapping').map
 const type = (dialog, label, value) => fireEvent.change(within(dialog).getByLabelText(label), { target: { value } });
 
 describe('line mapping dialog', () => {
-  it('edits the working list as typed; the reflector follows; the cross keeps the edits unsaved', async () => {
+  it('edits the working list as typed and the reflector follows; the cross drops what was not saved', async () => {
     const { bridge, dialog } = await openDialog();
     expect(within(dialog).getAllByRole('textbox')).toHaveLength(10);
     type(dialog, 'Signal source 1', 'c3');
@@ -36,9 +36,35 @@ describe('line mapping dialog', () => {
     expect(reflectorLabels()[0]).toBe('Nalvo: c3 → Equipe: a —');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(reflectorLabels()[0]).toBe('Nalvo: c3 → Equipe: a —');
+    // The reflector shows what the back end was sent, and so does the dialog again.
+    expect(reflectorLabels()[0]).toBe('Nalvo: 1 → Equipe: A—');
     expect(localStorage.getItem('lineMapping')).toBeNull();
     expect(sent(bridge)).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Configuration' }));
+    expect(within(screen.getByRole('dialog')).getAllByRole('textbox').map((i) => i.value))
+      .toEqual(DEFAULT_LINE_MAPPING.flatMap((e) => [e.source, e.mapped]));
+  });
+
+  it('the cross goes back to the last list saved, by Save or by Reset', async () => {
+    const { bridge, dialog } = await openDialog();
+    type(dialog, 'Signal source 1', ' c3 ');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Configuration' }));
+    let again = screen.getByRole('dialog');
+    type(again, 'Signal source 1', '7');
+    fireEvent.click(within(again).getByRole('button', { name: 'Close' }));
+    expect(reflectorLabels()[0]).toBe('Nalvo: c3 → Equipe: A—');
+    expect(sent(bridge).at(-1)[0]).toEqual({ source: 'c3', mapped: 'A' });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Configuration' }));
+    again = screen.getByRole('dialog');
+    fireEvent.click(within(again).getByRole('button', { name: 'Reset' }));
+    await settle();
+    type(again, 'Signal source 1', '9');
+    fireEvent.click(within(again).getByRole('button', { name: 'Close' }));
+    expect(reflectorLabels()[0]).toBe('Nalvo: 1 → Equipe: A—');
+    expect(sent(bridge)).toHaveLength(3);
   });
 
   it('adds, deletes and saves the cleaned list, then closes', async () => {

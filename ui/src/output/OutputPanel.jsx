@@ -3,44 +3,19 @@ import {
 } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import RichText from '../i18n/RichText.jsx';
-import { MledFrameBuilder } from './mledFrameBuilder.js';
-import { ModuloFrameBuilder } from './moduloFrameBuilder.js';
-import { PanelSender } from './panelSender.js';
-import { makePanelState } from './panelState.js';
 import {
-  ensurePanelServer, openExternalUrl, panelPageUrl,
-} from './panelServer.js';
-import {
-  canConnect, listPanelPorts, readBaud,
-} from './portOption.js';
+  isSerial, LED_SCOREBOARD, MLED, MODULO, openPanelPage, PanelLink, refreshPanelPorts, WINDOW,
+} from './panelConnection.js';
+import { canConnect, readBaud } from './portOption.js';
 
-export const MLED = 'FDS MLED';
-export const MODULO = 'TAG Modulo';
-export const WINDOW = 'Window';
-export const LED_SCOREBOARD = 'LED Scoreboard';
-
-const SERIAL_TYPES = [MLED, MODULO];
 const MODES = [['timekeeping', 'connexionOutput.Timekeeping'], ['daytime', 'connexionOutput.Daytime'], ['blank', 'connexionOutput.Blank']];
 const BRIGHTNESS = [['1', 'Low'], ['2', 'Medium'], ['3', 'Full']];
-const MODULO_BUILD_MS = 500;
-const BROWSER_PAGES = { [WINDOW]: '/#/scoreboard', [LED_SCOREBOARD]: '/timekeeping.html' };
 const INFO = {
   [MLED]: 'connexionOutput.infoMled',
   [MODULO]: 'connexionOutput.infoModulo',
   [WINDOW]: 'connexionOutput.infoWindow',
   [LED_SCOREBOARD]: 'connexionOutput.infoLED',
 };
-
-const isSerial = (type) => SERIAL_TYPES.includes(type);
-
-/** One run of Build-and-send with the form's state s; the sender writes the frames. */
-function buildAndSend(s, builders, sender) {
-  if (!s.connected || !isSerial(s.type) || !s.selectedPort) return;
-  const builder = s.type === MODULO ? builders.modulo : builders.mled;
-  if (s.type === MODULO) builder.setBrightness(s.brightness);
-  const frames = builder.buildFrames(makePanelState(s.mode, s.output, s.runningTime));
-  sender.submit(s.selectedPort, s.baud, frames, builder);
-}
 
 /**
  * The "COM output / Pannels" form: serial line panels fed after every render, or the
@@ -58,79 +33,46 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
   const [tenths, setTenths] = useState(true);
 
   const baud = readBaud(baudText);
-  const builders = useRef(null);
-  if (builders.current === null) builders.current = { mled: new MledFrameBuilder(), modulo: new ModuloFrameBuilder() };
-  const sender = useRef(null);
-  const timer = useRef(null);
-  // What the Modulo timer builds from: the form's state at the moment it fires.
+  // What the link builds from: the form as it stands at each build.
   const latest = useRef(null);
-  latest.current = { output, runningTime, mode, brightness, connected, type, selectedPort, baud };
-
-  const refresh = async () => {
-    let next;
-    try {
-      next = await listPanelPorts();
-    } catch {
-      setPorts([]);
-      return;
-    }
-    setPorts(next);
-    setSelectedPort((selected) => (selected && !next.some((p) => p.path === selected) ? '' : selected));
+  latest.current = {
+    type, port: selectedPort, baud, mode, brightness, output, runningTime,
   };
+  const link = useRef(null);
 
-  const stopTimer = () => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  };
+  const refresh = () => refreshPanelPorts({ setPorts, setSelectedPort });
 
-  useEffect(() => {
-    sender.current = new PanelSender();
-    // Once the main page's own mount calls are out: it starts the window's commands.
-    queueMicrotask(refresh);
-    return () => {
-      stopTimer();
-      sender.current.close();
-    };
+  // Before the build below, which runs in the same commit.
+  useLayoutEffect(() => {
+    const panelLink = new PanelLink(() => latest.current);
+    link.current = panelLink;
+    return () => panelLink.close();
   }, []);
 
-  // After the render, never in it: the main page draws at the running time's rate. In the
-  // commit itself: a passive effect would queue one more task after each of those renders.
+  useEffect(() => {
+    // Once the main page's own mount calls are out: it starts the window's commands.
+    queueMicrotask(refresh);
+  }, []);
+
+  // A build after every render: the main page hands over the same output object while
+  // the rider stays, yet each of its renders (a running time, a lit reflector line) is a
+  // build, and Modulo's scroll counts them. A build that changes no line sends nothing.
+  // After the render, never in it; in the commit itself: a passive effect would queue one
+  // more task after each of the main page's 100 renders a second.
   useLayoutEffect(() => {
-    buildAndSend(latest.current, builders.current, sender.current);
-  }, [output, runningTime, mode, brightness, connected, type, selectedPort, baud, tenths]);
+    link.current.build();
+  });
 
   const connect = () => {
-    if (!selectedPort) return;
-    const builder = type === MODULO ? builders.current.modulo : builders.current.mled;
-    builder.connect();
-    sender.current.reset();
-    if (type === MODULO) {
-      builder.setBrightness(brightness);
-      if (timer.current === null) {
-        timer.current = setInterval(() => buildAndSend(latest.current, builders.current, sender.current), MODULO_BUILD_MS);
-      }
-    }
-    setConnected(true);
+    if (link.current.connect()) setConnected(true);
   };
 
   const disconnect = () => {
-    if (!isSerial(type)) return;
-    if (type === MODULO) stopTimer();
-    (type === MODULO ? builders.current.modulo : builders.current.mled).disconnect();
-    sender.current.reset();
-    setConnected(false);
+    if (link.current.disconnect()) setConnected(false);
   };
 
   const open = async () => {
-    let port;
-    try {
-      port = await ensurePanelServer();
-    } catch (error) {
-      console.debug('ensurePanelServer error:', error);
-      return;
-    }
-    await openExternalUrl(panelPageUrl(port, BROWSER_PAGES[type]));
-    if (type === WINDOW) onScoreboardControl?.({ mode });
+    if (await openPanelPage(type) && type === WINDOW) onScoreboardControl?.({ mode });
   };
 
   const chooseMode = (next) => {

@@ -3,6 +3,8 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import i18n from '../i18n/index.js';
 import { installBridge } from '../test/fakes.js';
 import OutputPanel from './OutputPanel.jsx';
+import { MledFrameBuilder } from './mledFrameBuilder.js';
+import { makePanelState } from './panelState.js';
 
 const PORTS = ['/dev/ttyS0 [BUSY]', '/dev/ttyUSB0 · FT232R USB UART', 'COM7 [busy] · USB', 'COM8'];
 const RIDER = {
@@ -211,7 +213,12 @@ describe('"TAG Modulo" output', () => {
 });
 
 describe('the build rate', () => {
-  it('builds after every render that brings a new running time: Modulo\'s line 1 moves every 10th', async () => {
+  // Modulo's line 1 moves at every 10th build, so it shows whether each render built.
+  it.each([
+    ['a new running time', (render) => ({ runningTime: { time: `14:03:27.${String(render).padStart(3, '0')}`, ticks: render } })],
+    // The same output object and running time: what a render for a lit reflector line hands over.
+    ['nothing new (a pulse)', () => ({})],
+  ])('builds after every render of the main page, one that brings %s included', async (_, props) => {
     const b = bridge();
     const view = renderPanel({ output: { ...RIDER, startNo: 1, rider: 'Abcdefghijklmnopqrstuvwxyz' } });
     await settle();
@@ -219,8 +226,8 @@ describe('the build rate', () => {
     await connectMled('COM8');
     const line1 = () => writes(b).map((w) => w.data.split('\n').find((f) => f.startsWith('\x0213'))).filter(Boolean);
     expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr']);
-    for (let tick = 1; tick <= 20; tick += 1) {
-      view.update({ runningTime: { time: `14:03:27.${String(tick).padStart(3, '0')}`, ticks: tick } });
+    for (let render = 1; render <= 20; render += 1) {
+      view.update(props(render));
       await settle();
     }
     expect(line1()).toEqual(['\x0213' + '1 Abcdefghijklmnopqr', '\x0213' + ' Abcdefghijklmnopqrs', '\x0213' + 'Abcdefghijklmnopqrst']);
@@ -301,6 +308,19 @@ describe('the browser types', () => {
 });
 
 describe('the help line', () => {
+  it.each(['en', 'fr', 'nl'])('"FDS MLED" in %s names the lines its frames fill, with the words the Modulo help uses', async (lang) => {
+    const tr = i18n.getFixedT(lang);
+    const help = tr('connexionOutput.infoMled');
+    const named = Object.fromEntries([...help.matchAll(/(\d) = ([^,.]+)/g)].map(([, line, what]) => [Number(line), what.trim()]));
+    const full = makePanelState('timekeeping', { ...RIDER, timeAdded: 2 }, null);
+    const filled = new MledFrameBuilder().buildFrames(full).filter((f) => f.length > 4).map((f) => Number(f[1]));
+    expect(Object.keys(named).map(Number)).toEqual(filled);
+    // Line 2 carries the faults and line 6 the rider, as line 2 and line 1 of a Modulo panel.
+    const modulo = tr('connexionOutput.infoModulo').toLowerCase();
+    expect(modulo).toContain(named[2].toLowerCase());
+    expect(modulo).toContain(named[6].toLowerCase());
+  });
+
   it.each([
     ['FDS MLED', 'Line: 1 = Time/Countdown'],
     ['TAG Modulo', 'Line: 1 = Scroll'],

@@ -1,7 +1,8 @@
 // "FDS MLED" line panels: STX, line digit, blank, text, LF per line; only the lines
 // whose text changed since the last build are emitted.
+import { valueText } from '../display/valueText.js';
 import { idleLines, LineCache } from './lineCache.js';
-import { timeText, toStr } from './panelState.js';
+import { lineText, timeText } from './panelState.js';
 
 export class MledFrameBuilder {
   constructor() {
@@ -23,21 +24,17 @@ export class MledFrameBuilder {
   }
 
   frame(line, text) {
-    return `\x02${line} ${text ?? ''}\n`;
-  }
-
-  toStr(value) {
-    return toStr(value);
+    return `\x02${line} ${lineText(text)}\n`;
   }
 
   formatFaults(state) {
     if (state.countDown) return '0';
     const { totalFaults, faults } = state;
     const present = (v) => v !== null && v !== undefined;
-    if (present(totalFaults) && present(faults) && toStr(totalFaults) !== toStr(faults)) {
-      return `${toStr(totalFaults)} (${toStr(faults)})`;
+    if (present(totalFaults) && present(faults) && valueText(totalFaults) !== valueText(faults)) {
+      return `${valueText(totalFaults)} (${valueText(faults)})`;
     }
-    return toStr(present(totalFaults) ? totalFaults : faults);
+    return valueText(present(totalFaults) ? totalFaults : faults);
   }
 
   buildFrames(state) {
@@ -46,10 +43,10 @@ export class MledFrameBuilder {
     const lines = [
       [1, timeText(state)],
       [2, this.formatFaults(state)],
-      [3, toStr(state.startNo)],
-      [4, toStr(state.timeAdded)],
-      [6, toStr(state.rider)],
-      [7, state.rank === 999 ? '' : toStr(state.rank)],
+      [3, valueText(state.startNo)],
+      [4, valueText(state.timeAdded)],
+      [6, valueText(state.rider)],
+      [7, state.rank === 999 ? '' : valueText(state.rank)],
       [8, ''],
       [9, ''],
     ];

@@ -1,9 +1,12 @@
 // "TAG Modulo" panels: STX, line digit, brightness digit, text, LF. Line 1 scrolls the
 // start number and rider through a 20-character window, one step every 10th
-// timekeeping build; line 2 carries the faults and the time, or a penalty code.
+// timekeeping build, a new rider from the start at once; line 2 carries the faults and
+// the time, or a penalty code. Every frame carries the brightness, so a new brightness
+// sends again every line the panel shows.
+import { valueText } from '../display/valueText.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
-import { timeText, toStr } from './panelState.js';
+import { lineText, timeText } from './panelState.js';
 
 const SCROLL_WINDOW = 20;
 const LINE_WIDTH = 30;
@@ -19,6 +22,10 @@ export class ModuloFrameBuilder {
     this.riderIdx = 0;
     this.tick = 0;
     this.bright = '3';
+    // The start number and rider that line 1 scrolls, and after a brightness change the
+    // window it shows, to be sent again as it stands.
+    this.scrolled = null;
+    this.reshow = null;
   }
 
   get last() {
@@ -26,13 +33,19 @@ export class ModuloFrameBuilder {
   }
 
   setBrightness(value) {
-    this.bright = value ?? '3';
+    const bright = value ?? '3';
+    if (bright === this.bright) return;
+    this.bright = bright;
+    this.reshow = this.cache.last.get(1) ?? null;
+    this.cache.clear();
   }
 
   connect() {
     this.cache.clear();
     this.riderIdx = 0;
     this.tick = 0;
+    this.scrolled = null;
+    this.reshow = null;
   }
 
   disconnect() {}
@@ -42,32 +55,43 @@ export class ModuloFrameBuilder {
   }
 
   frame(line, text) {
-    return `\x02${line}${this.bright}${text ?? ''}\n`;
+    return `\x02${line}${this.bright}${lineText(text)}\n`;
   }
 
   buildFrames(state) {
     const frame = (line, text) => this.frame(line, text);
+    const reshow = this.reshow;
+    this.reshow = null;
     if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
 
     const frames = [];
-    const s = chars(`${toStr(state.startNo)} ${padRight(toStr(state.rider))}`);
+    const text = `${valueText(state.startNo)} ${padRight(valueText(state.rider))}`;
+    if (text !== this.scrolled) {
+      this.scrolled = text;
+      this.riderIdx = 0;
+      this.tick = 0;
+    }
+    const s = chars(text);
     if (this.tick % SCROLL_EVERY === 0) {
       const w = s.slice(this.riderIdx, this.riderIdx + SCROLL_WINDOW).join('');
       frames.push(frame(1, w));
       this.cache.set(1, w);
       this.riderIdx += 1;
       if (this.riderIdx > Math.max(0, s.length - SCROLL_WINDOW)) this.riderIdx = 0;
+    } else if (reshow !== null) {
+      frames.push(frame(1, reshow));
+      this.cache.set(1, reshow);
     }
     this.tick += 1;
 
     const t = timeText(state);
-    const code = penaltyText(toStr(state.faults));
+    const code = penaltyText(valueText(state.faults));
     let line;
     if (state.countDown) line = `0 ${t}`;
     else if (code !== undefined) line = code;
     else {
       const total = state.totalFaults ?? state.faults;
-      line = `${toStr(total)} ${t}`;
+      line = `${valueText(total)} ${t}`;
     }
     line = padRight(line);
     if (this.cache.changed(2, line)) frames.push(frame(2, line));

@@ -114,6 +114,19 @@ describe('"FDS MLED" frames', () => {
   });
 });
 
+describe('texts that UTF-8 cannot carry', () => {
+  it.each([
+    ['"FDS MLED"', MledFrameBuilder, (text) => mled(6, text), (frames) => frames.find((f) => f[1] === '6')],
+    ['"TAG Modulo"', ModuloFrameBuilder, (text) => modulo(1, '3', `1 ${text}${' '.repeat(18 - [...text].length)}`), (frames) => frames[0]],
+  ])('%s: a lone surrogate becomes U+FFFD, a pair stays', (_, Builder, frame, pick) => {
+    for (const [rider, shown] of [['A\ud800B', 'A\ufffdB'], ['A\udc00', 'A\ufffd'], ['\ud835\udd38nna', '\ud835\udd38nna'], ['\udc00\ud800', '\ufffd\ufffd']]) {
+      const sent = pick(connected(Builder).buildFrames(state({ startNo: 1, rider })));
+      expect(sent).toBe(frame(shown));
+      expect(sent.isWellFormed?.() ?? true).toBe(true);
+    }
+  });
+});
+
 describe('"TAG Modulo" frames', () => {
   it('frames a line exactly: STX, line digit, brightness digit, text, LF', () => {
     const b = new ModuloFrameBuilder();
@@ -176,19 +189,38 @@ describe('"TAG Modulo" frames', () => {
     expect(b.riderIdx).toBe(2);
   });
 
-  it('keeps its scroll position when the rider changes, and connect starts it again', () => {
+  it('starts a new rider\'s name at position 0 at once; the same rider sent again keeps its place; connect starts again', () => {
     const b = connected(ModuloFrameBuilder);
     for (let i = 0; i < 21; i += 1) b.buildFrames(state());
     expect(b.riderIdx).toBe(3);
-    const frames = b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }));
-    expect(frames).toEqual([]);
-    for (let i = 0; i < 8; i += 1) b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }));
-    expect(b.buildFrames(state({ startNo: 7, rider: 'Bernadette Lemaire' }))[0])
-      .toBe(modulo(1, '3', `7 ${pad30('Bernadette Lemaire')}`.slice(3, 23)));
+    // The same start number and rider in a new output: the scroll goes on.
+    expect(b.buildFrames(state({ time: '61.23' }))).toEqual([]);
+    const next = state({ startNo: 7, rider: 'Bernadette Lemaire' });
+    const s = `7 ${pad30('Bernadette Lemaire')}`;
+    expect(b.buildFrames(next)[0]).toBe(modulo(1, '3', s.slice(0, 20)));
+    for (let i = 0; i < 9; i += 1) expect(b.buildFrames(next)).toEqual([]);
+    expect(b.buildFrames(next)).toEqual([modulo(1, '3', s.slice(1, 21))]);
+    // A new start number alone is a new rider too.
+    expect(b.buildFrames(state({ startNo: 8, rider: 'Bernadette Lemaire' }))[0])
+      .toBe(modulo(1, '3', `8 ${pad30('Bernadette Lemaire')}`.slice(0, 20)));
     b.connect();
     expect(b.riderIdx).toBe(0);
     expect(b.tick).toBe(0);
     expect(b.buildFrames(state())).toEqual([modulo(1, '3', `12 ${pad30('Anna')}`.slice(0, 20)), modulo(2, '3', pad30('4 61.23'))]);
+  });
+
+  it.each([
+    ['timekeeping', 3, (bright) => [modulo(1, bright, `12 ${pad30('Anna')}`.slice(0, 20)), modulo(2, bright, pad30('4 61.23'))]],
+    ['daytime', 1, (bright) => [1, 2, 3, 4, 5, 6, 7, 8, 9].map((l) => modulo(l, bright, l === 8 ? '14:03:27' : ''))],
+  ])('in %s, a brightness change sends every line the panel shows again with the new digit at the next build', (mode, builds, expected) => {
+    const b = connected(ModuloFrameBuilder);
+    // Off line 1's turn: the scroll window shown is sent again as it stands.
+    for (let i = 0; i < builds; i += 1) b.buildFrames(state({}, mode));
+    b.setBrightness('1');
+    expect(b.buildFrames(state({}, mode))).toEqual(expected('1'));
+    expect(b.buildFrames(state({}, mode))).toEqual([]);
+    b.setBrightness('1');
+    expect(b.buildFrames(state({}, mode))).toEqual([]);
   });
 
   it('outside timekeeping: lines 1 to 9 like "FDS MLED", with tick and scroll standing still', () => {

@@ -1,9 +1,5 @@
 // The input of one panel build, made afresh from the form and the main page's state.
-
-/** The text of a value on a panel line: none gives the empty text, anything else its ordinary text. */
-export function toStr(value) {
-  return value === null || value === undefined ? '' : String(value);
-}
+import { valueText } from '../display/valueText.js';
 
 const orNone = (value) => (value === undefined ? null : value);
 
@@ -28,9 +24,21 @@ export function makePanelState(mode, output, runningTime) {
   };
 }
 
+// A surrogate pair, or a surrogate without its other half.
+const SURROGATES = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+/**
+ * The text of a panel line as UTF-8 can carry it: a lone surrogate (a hub client may
+ * send one) becomes U+FFFD, as everywhere else in the program. Left as it is, it
+ * would make the whole batch unsendable.
+ */
+export function lineText(text) {
+  return (text ?? '').replace(SURROGATES, (s) => (s.length === 2 ? s : '\uFFFD'));
+}
+
 /** Line 1 of a timing panel: the countdown while it runs, else the time. */
 export function timeText(state) {
-  return toStr(state.countDown ? state.countDownValue : state.time);
+  return valueText(state.countDown ? state.countDownValue : state.time);
 }
 
 /** The line of a frame (its second character). */

@@ -9,7 +9,6 @@ import {
 } from '../storage.js';
 import { useHubSocket } from '../hub/useHubSocket.js';
 import { MAIN_HUB_URL } from '../hub/wsUrl.js';
-import { parseHubMessage } from '../hub/hubMessage.js';
 import { chooseClockZone, formatTicks } from '../hub/clockZone.js';
 import DeviceCard from '../device/DeviceCard.jsx';
 import CardHeading from './CardHeading.jsx';
@@ -17,9 +16,9 @@ import { NavigationActions, RunningTimeBadge, StatusBadges } from './NavigationB
 import {
   connectDevice, createDeviceWriter, disconnectDevice, loadConnectorState, refreshPorts,
 } from '../device/deviceConnection.js';
-import { loadStoredMapping, sendInitialMapping } from '../mapping/lineMapping.js';
+import { useLineMapping } from '../mapping/useLineMapping.js';
 import LineMappingModal from '../mapping/LineMappingModal.jsx';
-import PassageLogModal from '../passages/PassageLogModal.jsx';
+import PassagesLogModal from '../passages/PassagesLogModal.jsx';
 import OutputPanel from '../output/OutputPanel.jsx';
 import LineReflector from '../reflector/LineReflector.jsx';
 import { useLineReflector } from '../reflector/useLineReflector.js';
@@ -35,7 +34,7 @@ import { useStableCallback } from './useStableCallback.js';
 const DeviceCardPart = memo(DeviceCard);
 const LineReflectorPart = memo(LineReflector);
 const CurrentRiderPart = memo(CurrentRiderCard);
-const PassageLogPart = memo(PassageLogModal);
+const PassagesLogPart = memo(PassagesLogModal);
 const LineMappingPart = memo(LineMappingModal);
 
 // Not stored: every start begins with these values.
@@ -47,6 +46,7 @@ const INITIAL_PROTOCOL_SETTINGS = Object.freeze({
 });
 
 const shownUnlessZero = (key) => storage.get(key) !== '0';
+const logUnreadable = (error) => console.debug('WS JSON parse error:', error);
 const ignoreStatus = () => {};
 
 /** The operator's working surface: hub connection, device link and the cards. */
@@ -57,6 +57,9 @@ export default function MainPage() {
   const [portLabels, setPortLabels] = useState([]);
   const [selectedPort, setSelectedPort] = useState('');
   const [lastRunningTime, setLastRunningTime] = useState(null);
+  // From a Disconnect to the next Connect no connector ticks: a running time that comes
+  // then was sent before the stop and would leave a stale time on the badge.
+  const runningTimeStopped = useRef(false);
   const [utcZone, setUtcZone] = useState(true);
   const [protocolSettings, setProtocolSettings] = useState(INITIAL_PROTOCOL_SETTINGS);
   const settingsRef = useRef(protocolSettings);
@@ -65,12 +68,13 @@ export default function MainPage() {
   const [dtrOnConnect, setDtrOnConnect] = useState(() => storage.get(DTR_ON_CONNECT) === '1');
   const [mappingOpen, setMappingOpen] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
-  const [mapping, setMapping] = useState([]);
 
   const deviceWriter = useMemo(() => createDeviceWriter(), []);
   const formatTime = useCallback((ms) => formatTicks(ms, utcZone), [utcZone]);
   const { rider, applyOutput, stopClock, carry: carryRiderClock } = useRiderState();
   const reflector = useLineReflector(formatTime);
+  const lineMapping = useLineMapping();
+  const loadMapping = lineMapping.load;
 
   // In the commit itself: a passive effect here would queue one more task per tick.
   useLayoutEffect(() => countRender('main'));
@@ -79,19 +83,16 @@ export default function MainPage() {
   useEffect(() => {
     invoke('serve_start').catch(() => {});
     const removeZoomBlock = installZoomBlock(window);
-    const list = loadStoredMapping();
-    setMapping(list);
-    sendInitialMapping(list);
+    loadMapping();
     // After the listing, so that the running connector's port is not dropped by it.
     refreshPorts({ setPortLabels, setSelectedPort })
       .then(() => loadConnectorState({ setPortLabels, setSelectedPort, onRunning: () => setConnected(true) }));
     return removeZoomBlock;
-  }, []);
+  }, [loadMapping]);
 
-  const onHubText = (text) => {
-    const message = parseHubMessage(text);
-    if (!message) return;
+  const onHubMessage = (message) => {
     if (message.type === 'runningTime') {
+      if (runningTimeStopped.current) return;
       // One render per running time, in the message's own task: no render is merged
       // with the next one when the page runs late, and no extra task is queued.
       flushSync(() => {
@@ -110,7 +111,7 @@ export default function MainPage() {
     stopClock();
     setLastRunningTime(null);
   };
-  const hub = useHubSocket(MAIN_HUB_URL, { onMessage: onHubText, onClosed: onHubClosed });
+  const hub = useHubSocket(MAIN_HUB_URL, { onMessage: onHubMessage, onClosed: onHubClosed, onUnreadable: logUnreadable });
 
   const sendPanelControl = useCallback((payload) => {
     try {
@@ -138,13 +139,22 @@ export default function MainPage() {
   const onConnect = useStableCallback(() => connectDevice(selectedPort, {
     writer: deviceWriter,
     currentSettings: () => settingsRef.current,
-    onConnected: () => setConnected(true),
+    onConnected: () => {
+      runningTimeStopped.current = false;
+      setConnected(true);
+    },
     onDtrRefused: () => {
       setDtrOnConnect(false);
       storage.set(DTR_ON_CONNECT, '0');
     },
   }));
-  const onDisconnect = useStableCallback(() => disconnectDevice({ onDisconnected: () => setConnected(false) }));
+  const onDisconnect = useStableCallback(() => disconnectDevice({
+    onDisconnected: () => {
+      runningTimeStopped.current = true;
+      setConnected(false);
+      setLastRunningTime(null);
+    },
+  }));
 
   const openMapping = useCallback(() => setMappingOpen(true), []);
   const closeMapping = useCallback(() => setMappingOpen(false), []);
@@ -228,12 +238,19 @@ export default function MainPage() {
           </div>
         </section>
 
-        <LineReflectorPart lines={reflector.lines} mapping={mapping} />
+        <LineReflectorPart lines={reflector.lines} mapping={lineMapping.mapping} />
         <CurrentRiderPart rider={rider} />
       </main>
 
-      <PassageLogPart open={logOpen} onClose={closeLog} formatTicks={formatTime} />
-      <LineMappingPart open={mappingOpen} onClose={closeMapping} mapping={mapping} setMapping={setMapping} />
+      <PassagesLogPart open={logOpen} onClose={closeLog} />
+      <LineMappingPart
+        open={mappingOpen}
+        onClose={closeMapping}
+        mapping={lineMapping.mapping}
+        edit={lineMapping.edit}
+        save={lineMapping.save}
+        dropEdits={lineMapping.dropEdits}
+      />
     </div>
   );
 }

@@ -24,7 +24,7 @@ vi.mock('../device/DeviceCard.jsx', async (importOriginal) => {
   };
 });
 for (const [path, name] of [['../rider/CurrentRiderCard.jsx', 'rider'], ['../reflector/LineReflector.jsx', 'reflector'],
-  ['../passages/PassageLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
+  ['../passages/PassagesLogModal.jsx', 'log'], ['../mapping/LineMappingModal.jsx', 'mapping']]) {
   vi.doMock(path, () => ({
     default: () => {
       renders[name] = (renders[name] ?? 0) + 1;
@@ -154,6 +154,15 @@ describe('hub socket', () => {
     expect(badge('rt-badge').textContent).toBe('—');
   });
 
+  it('drops a text that is not JSON with a console line', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    act(() => socket.serverSends('{"type":'));
+    expect(debug).toHaveBeenCalledWith('WS JSON parse error:', expect.any(SyntaxError));
+    expect(badge('rt-badge').textContent).toBe('—');
+  });
+
   it('hands the output form the last running time', async () => {
     const { socket } = await mount();
     act(() => socket.serverOpens());
@@ -177,7 +186,7 @@ describe('render on each running time', () => {
   it('renders the page once per running time, merging none, and leaves the cards and dialogs alone', async () => {
     const { socket } = await mount();
     act(() => socket.serverOpens());
-    // The first one may change the clock zone, which the log dialog formats with.
+    // The first one may change the clock zone.
     act(() => socket.serverSends(runningTime(0)));
     const before = { ...renders, page: window.valdrinRenderCounts.main };
     act(() => {
@@ -213,6 +222,28 @@ describe('device card', () => {
     expect(isGreen('serial-badge')).toBe(false);
     expect(screen.getByRole('button', { name: 'Apply now' }).disabled).toBe(true);
     expect(screen.getByLabelText('Port').value).toBe('COM3');
+  });
+
+  it('shows "—" on the running-time badge after Disconnect, also when a running time sent before comes late', async () => {
+    const { socket } = await mount();
+    act(() => socket.serverOpens());
+    const runningTime = (time) => act(() => socket.serverSends(
+      JSON.stringify({ type: 'runningTime', payload: { time, ticks: Date.UTC(2026, 0, 1, 14) } })));
+    select('COM3');
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await settle();
+    runningTime('14:00:00.010');
+    expect(badge('rt-badge').textContent).toBe('14:00:00.010');
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await settle();
+    expect(badge('rt-badge').textContent).toBe('—');
+    expect(outputProps.current.runningTime).toBeNull();
+    runningTime('14:00:00.020');
+    expect(badge('rt-badge').textContent).toBe('—');
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await settle();
+    runningTime('14:00:05.000');
+    expect(badge('rt-badge').textContent).toBe('14:00:05.000');
   });
 
   it('stays disconnected when the connector is refused', async () => {

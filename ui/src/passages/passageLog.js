@@ -1,4 +1,5 @@
 // The passage log dialog's rules: its rows and the start/finish calculator. Pure.
+import { fixedTo } from '../display/fixedTo.js';
 
 const isPulseRow = (e) => e !== null && typeof e === 'object' && e.type === 'PulseRow'
   && e.payload !== null && typeof e.payload === 'object';
@@ -8,21 +9,26 @@ export function passageRows(list) {
   return list.filter(isPulseRow).sort((a, b) => a.payload.timeTicks - b.payload.timeTicks);
 }
 
-/** ms / 1000 with two decimals; "0.00" for a value that is not a finite number. */
+/**
+ * ms / 1000 with two decimals; "0.00" for a value that is not a finite number. Rounded
+ * on whole milliseconds, and the size before the sign, so that halves go away from
+ * zero; "-" only before a value not zero.
+ */
 export function formatDelta(ms) {
-  return Number.isFinite(ms) ? (ms / 1000).toFixed(2) : '0.00';
+  if (!Number.isFinite(ms)) return '0.00';
+  const text = fixedTo(Math.round(Math.abs(ms)) / 1000, 2);
+  return ms < 0 && text !== '0.00' ? `-${text}` : text;
 }
 
 // White space around the text is ignored and the empty text counts as 0.
 const readTicks = (text) => Number(text);
 
-/** Finish − start in seconds: "-" for a negative difference, "NaN" when a field is no number. */
+/** Finish − start in seconds, "NaN" when a field is no number. */
 export function deltaText(startText, finishText) {
   const a = readTicks(startText);
   const b = readTicks(finishText);
   if (!Number.isFinite(a) || !Number.isFinite(b)) return 'NaN';
-  const d = b - a;
-  return (d < 0 ? '-' : '') + formatDelta(Math.abs(d));
+  return formatDelta(b - a);
 }
 
 export const EMPTY_CALCULATOR = Object.freeze({ start: '', finish: '', delta: null });

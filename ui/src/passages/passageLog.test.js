@@ -23,6 +23,9 @@ describe('passage rows', () => {
 describe('formatDelta', () => {
   it.each([
     [8001, '8.00'], [1500, '1.50'], [0, '0.00'], [5, '0.01'], [4, '0.00'], [123456, '123.46'],
+    // Halves of a hundredth go up, whatever the binary fraction of ms / 1000.
+    [15, '0.02'], [25, '0.03'], [1005, '1.01'], [8005, '8.01'], [8004, '8.00'], [999_995, '1000.00'],
+    [1755696389679, '1755696389.68'], [4.5, '0.01'], [4.4, '0.00'], [-1500, '-1.50'], [-15, '-0.02'], [-4, '0.00'],
     [Number.NaN, '0.00'], [Infinity, '0.00'],
   ])('%d ms gives %s', (ms, text) => {
     expect(formatDelta(ms)).toBe(text);
@@ -35,6 +38,10 @@ describe('calculator', () => {
     ['a finish 1500 ms before the start', [{ type: 'typeStart', text: '3000' }, { type: 'typeFinish', text: '1500' }], '-1.50'],
     ['both fields empty', [], '0.00'],
     ['white space around the numbers', [{ type: 'typeStart', text: ' 1000 ' }, { type: 'typeFinish', text: '\t3500' }], '2.50'],
+    ['a finish 1 ms before the start', [{ type: 'typeStart', text: '1001' }, { type: 'typeFinish', text: '1000' }], '0.00'],
+    ['a finish 4 ms before the start', [{ type: 'typeStart', text: '1004' }, { type: 'typeFinish', text: '1000' }], '0.00'],
+    ['a finish 5 ms before the start', [{ type: 'typeStart', text: '1005' }, { type: 'typeFinish', text: '1000' }], '-0.01'],
+    ['a finish 15 ms before the start', [{ type: 'typeStart', text: '15' }, { type: 'typeFinish', text: '' }], '-0.02'],
     ['a field that is not a number', [{ type: 'typeStart', text: '12:00' }], 'NaN'],
     ['an empty field counts as 0', [{ type: 'typeFinish', text: '250' }], '0.25'],
   ])('%s', (_, actions, delta) => {

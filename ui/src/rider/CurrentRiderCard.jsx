@@ -1,10 +1,12 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
-import { valueText } from './riderState.js';
+import { valueText } from '../display/valueText.js';
 
 const DASH = '—';
 const shown = (v) => (v === null || v === undefined ? DASH : valueText(v));
+// The competition software sends rank 999 for a rider without a rank.
+const NO_RANK = 999;
 
 // The card re-renders ten times a second while the clock runs: only the tiles take
 // the ticking fields, the other parts are memoised on what they show.
@@ -16,19 +18,22 @@ const Heading = memo(function Heading({ rank }) {
       <h2 id="rider-card-title" className="card-heading">{t('timekeeping.currentRider')}</h2>
       {rank !== null && rank !== undefined && (
         <span className="small" data-testid="rider-rank">
-          {t('timekeeping.rank')}: <strong>{valueText(rank)}</strong>
+          {t('timekeeping.rank')}: <strong>{rank === NO_RANK ? DASH : valueText(rank)}</strong>
         </span>
       )}
     </div>
   );
 });
 
+// A name cut by the card's width shows whole on hover.
+const wholeName = (v) => (v === null || v === undefined ? undefined : valueText(v));
+
 const Identity = memo(function Identity({ rider, horse, startNo, id }) {
   const { t } = useTranslation();
   return (
     <>
-      <div className="fs-4 fw-semibold lh-sm text-truncate" data-testid="rider-name">{shown(rider)}</div>
-      <div className="text-secondary text-truncate" data-testid="rider-horse">{shown(horse)}</div>
+      <div className="fs-4 fw-semibold lh-sm text-truncate" data-testid="rider-name" title={wholeName(rider)}>{shown(rider)}</div>
+      <div className="text-secondary text-truncate" data-testid="rider-horse" title={wholeName(horse)}>{shown(horse)}</div>
       <div className="text-secondary small font-monospace" data-testid="rider-start">
         {t('timekeeping.startNo')}: {shown(startNo)} {id !== null && id !== undefined ? `(${valueText(id)})` : ''}
       </div>
@@ -39,9 +44,10 @@ const Identity = memo(function Identity({ rider, horse, startNo, id }) {
 const Tile = memo(function Tile({ label, value, testId }) {
   return (
     <div className="col">
-      <div className="border rounded px-2 py-1 h-100">
+      {/* The value keeps to the tile's foot, level with its neighbours' when a label wraps. */}
+      <div className="border rounded px-2 py-1 h-100 d-flex flex-column">
         <div className="text-secondary text-uppercase small">{label}</div>
-        <div className="fs-4 font-monospace lh-sm" data-testid={testId}>{value}</div>
+        <div className="fs-4 font-monospace lh-sm mt-auto" data-testid={testId}>{value}</div>
       </div>
     </div>
   );

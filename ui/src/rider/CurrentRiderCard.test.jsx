@@ -21,6 +21,7 @@ describe('CurrentRiderCard', () => {
     ['a penalty code', { fenceFaults: '555' }, { 'rider-fence': 'Fence fault: NS' }],
     ['fence faults 0', { fenceFaults: '0' }, { 'rider-fence': 'Fence fault: 0' }],
     ['a text that is no code', { fenceFaults: '999.0' }, { 'rider-fence': 'Fence fault: 999.0' }],
+    ['rank 999, which means no rank', { rank: 999 }, { 'rider-rank': 'Rank: —' }],
     ['values that are not texts', { rider: { first: 'A' }, rank: true }, { 'rider-name': '{"first":"A"}', 'rider-rank': 'Rank: true' }],
   ])('%s', (_, fields, expected) => {
     draw(fields);

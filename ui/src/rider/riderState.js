@@ -1,5 +1,7 @@
 // The main page's picture of the rider on course, folded from `output` payloads, and
 // the local clock's arithmetic. Pure: the caller passes `now` and owns the timer.
+import { fixedTo } from '../display/fixedTo.js';
+import { valueText } from '../display/valueText.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
 
 export const EMPTY_RIDER_STATE = Object.freeze({
@@ -21,14 +23,6 @@ export const EMPTY_RIDER_STATE = Object.freeze({
 });
 
 const present = (v) => v !== undefined && v !== null;
-
-/** A payload value as shown: texts as they are, numbers in decimal, other values as JSON. */
-export function valueText(v) {
-  if (!present(v)) return '';
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
-  return JSON.stringify(v);
-}
 
 // A numeric text counts and the empty text gives 0; any other value is not a number.
 function toNumber(v) {
@@ -83,12 +77,12 @@ export function applyOutput(state, payload, now) {
 
   let { time } = state;
   if (countdownStarts) time = null;
-  else if (running) time = Number.isFinite(t) ? t.toFixed(1) : time;
-  else if (!countDown) time = Number.isFinite(t) ? t.toFixed(2) : time;
+  else if (running) time = fixedTo(t, 1) ?? time;
+  else if (!countDown) time = fixedTo(t, 2) ?? time;
 
   let { countDownValue } = state;
-  if (countdownNow && c !== null) countDownValue = Number.isFinite(c) ? c.toFixed(1) : countDownValue;
-  else if (!countDown && !running && c !== null && Number.isFinite(c)) countDownValue = c.toFixed(2);
+  if (countdownNow && c !== null) countDownValue = fixedTo(c, 1) ?? countDownValue;
+  else if (!countDown && !running && c !== null) countDownValue = fixedTo(c, 2) ?? countDownValue;
 
   const next = {
     ...takePresent(state, p, [...IDENTITY_KEYS, 'totalFaults']),
@@ -102,18 +96,24 @@ export function applyOutput(state, payload, now) {
     countDownValue,
   };
 
-  // A value that is not a number gives no base: the clock keeps the one it has, as the
-  // shown value stays.
+  // A value that is not a number gives no base, and the shown value stays. The clock
+  // goes on from the base it has only when that base counted the same value (a countdown
+  // before and now, or running before and now); any other base would count the wrong
+  // one, so the clock stops.
   let clock = STOP_CLOCK;
-  if (countdownNow && c !== null) clock = Number.isFinite(c) ? startClock(now - c * 1000) : KEEP_CLOCK;
-  else if (countdownNow) clock = STOP_CLOCK;
-  else if (running) clock = Number.isFinite(t) ? startClock(now - t * 1000) : KEEP_CLOCK;
+  if (countdownNow && c !== null) {
+    if (Number.isFinite(c)) clock = startClock(now - c * 1000);
+    else if (countdownBefore) clock = KEEP_CLOCK;
+  } else if (!countdownNow && running) {
+    if (Number.isFinite(t)) clock = startClock(now - t * 1000);
+    else if (state.running) clock = KEEP_CLOCK;
+  }
   return { state: next, clock };
 }
 
 /** Seconds since the base, to the nearest tenth with halves going up, one decimal. */
 export function elapsedText(base, now) {
-  return (Math.round((now - base) / 100) / 10).toFixed(1);
+  return fixedTo((now - base) / 1000, 1);
 }
 
 /** One tick of the local clock: the new state, or the same object when nothing changes. */

@@ -72,14 +72,34 @@ describe('applyOutput: times, countdown and the clock', () => {
     ['running with a time that is not a number keeps the text and the clock',
       [[{ running: true, time: 10 }], [{ running: true, time: 'abc' }, NOW + 500]],
       { time: '10.0' }, NOW - 10000],
+    ['running, then countDown and running with a time that is not a number: the clock goes on',
+      [[{ running: true, time: 10 }], [{ running: true, countDown: true, time: 'abc' }, NOW + 500]],
+      { time: '10.0' }, NOW - 10000],
+    ['a countdown, then running with a time that is not a number: time stays none, the clock stops',
+      [[{ countDown: true, countDownValue: -45 }], [{ running: true, time: 'abc' }, NOW + 3400]],
+      { time: null, countDownValue: '-45.0', running: true, countDown: false }, null],
     ['stopped with a time that is not a number keeps the text', [[{ time: 4 }], [{ time: 'x' }]], { time: '4.00' }, null],
     ['countdown with a value that is not a number keeps the value and the clock',
       [[{ countDown: true, countDownValue: -45 }], [{ countDown: true, countDownValue: 'soon' }, NOW + 3000]],
       { countDownValue: '-45.0' }, NOW + 45000],
+    ['running, then a countdown whose value is not a number: the countdown stays none, the clock stops',
+      [[{ running: true, time: 10 }], [{ countDown: true, countDownValue: 'soon' }, NOW + 500]],
+      { time: null, countDownValue: null, countDown: true }, null],
   ])('%s', (_, outputs, expected, base) => {
     const { state, base: clockBase } = runClock(outputs);
     expect(state).toMatchObject(expected);
     expect(clockBase).toBe(base);
+  });
+
+  // The operator window, its panel and the public pages show one time for one output.
+  it.each([
+    [{ time: 61.455 }, { time: '61.46' }],
+    [{ time: 1.005 }, { time: '1.01' }],
+    [{ running: true, time: 0.15 }, { time: '0.2' }],
+    [{ countDown: true, countDownValue: -12.25 }, { countDownValue: '-12.2' }],
+    [{ time: 0, countDownValue: 2.675 }, { countDownValue: '2.68' }],
+  ])('rounds %j on its decimal value, halves up, as the public pages do', (payload, expected) => {
+    expect(applyOutput(EMPTY_RIDER_STATE, payload, NOW).state).toMatchObject(expected);
   });
 
   it('ticks the running time in tenths from the payload time, halves up', () => {

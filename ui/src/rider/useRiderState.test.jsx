@@ -59,5 +59,39 @@ describe('useRiderState', () => {
     act(() => vi.advanceTimersByTime(100));
     expect(result.current.rider.time).toBe('5.2');
   });
+
+  // Running times every 10 ms up to 90 ms: the tick at 100 ms waits for one that never comes.
+  const tickAfterLastRunningTime = (result) => {
+    act(() => result.current.applyOutput({ running: true, time: 5 }));
+    act(() => {
+      for (let i = 0; i < 10; i += 1) {
+        result.current.carry();
+        vi.advanceTimersByTime(10);
+      }
+    });
+    expect(result.current.rider.time).toBe('5.0');
+  };
+
+  it('draws a waiting tick itself when running times stop before carrying it', () => {
+    const { result } = renderHook(() => useRiderState());
+    tickAfterLastRunningTime(result);
+    act(() => vi.advanceTimersByTime(40));
+    expect(result.current.rider.time).toBe('5.1');
+    act(() => vi.advanceTimersByTime(60));
+    expect(result.current.rider.time).toBe('5.2');
+  });
+
+  it('draws a waiting tick when the clock stops, and leaves no timer behind', () => {
+    const { result, unmount } = renderHook(() => useRiderState());
+    tickAfterLastRunningTime(result);
+    act(() => result.current.stopClock());
+    expect(result.current.rider.time).toBe('5.1');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(result.current.rider.time).toBe('5.1');
+    expect(vi.getTimerCount()).toBe(0);
+    tickAfterLastRunningTime(result);
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 

@@ -1,10 +1,12 @@
-import { memo, useEffect, useState } from 'react';
-import { shown } from '../display/shown.js';
-import { useEagerReducer } from '../display/useEagerReducer.js';
+import {
+  memo, useEffect, useLayoutEffect, useRef, useState,
+} from 'react';
+import { fitLine } from '../display/fitLine.js';
+import { valueText } from '../display/valueText.js';
+import { useDisplayFeed } from '../display/useDisplayFeed.js';
 import { wsUrl } from '../hub/wsUrl.js';
 import { installFullScreenToggle } from './fullScreen.js';
-import { parseScoreboardMessage } from './scoreboardMessage.js';
-import { INITIAL_SCOREBOARD, TICK_MS, scoreboardReducer } from './scoreboardState.js';
+import { INITIAL_SCOREBOARD, scoreboardReducer } from './scoreboardState.js';
 import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
 import './scoreboard.css';
 
@@ -13,25 +15,41 @@ export const STAGE_HEIGHT = 1080;
 
 const stageScale = () => Math.min(window.innerWidth / STAGE_WIDTH, window.innerHeight / STAGE_HEIGHT);
 
+// Names shrink to this share of their size before an ellipsis cuts them.
+const SMALLEST_NAME = 0.6;
+
 // Only strings reach these views, so a runningTime that changes nothing they show
 // costs one comparison and no DOM work.
+const TopRow = memo(function TopRow({ startNo, rider, horse, rank, penalised }) {
+  const riderLine = useRef(null);
+  const horseLine = useRef(null);
+  // Each name keeps to its own line, whatever changed the room left for it.
+  useLayoutEffect(() => {
+    fitLine(riderLine.current, SMALLEST_NAME);
+    fitLine(horseLine.current, SMALLEST_NAME);
+  });
+  return (
+    <div className="scoreboard-top">
+      <div className="scoreboard-who">
+        <span className="scoreboard-startno" data-testid="scoreboard-startno">{startNo}</span>
+        <span className="scoreboard-bar">|</span>
+        <div className="scoreboard-names">
+          <div className="scoreboard-rider" data-testid="scoreboard-rider" ref={riderLine}>{rider}</div>
+          <div className="scoreboard-horse" data-testid="scoreboard-horse" ref={horseLine}>{horse}</div>
+        </div>
+      </div>
+      <div className="scoreboard-rank" data-testid="scoreboard-rank">
+        Rank: {rank}
+        {penalised && <span className="scoreboard-badge">EL/RET</span>}
+      </div>
+    </div>
+  );
+});
+
 const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, rank, penalised, time, penalty }) {
   return (
     <>
-      <div className="scoreboard-top">
-        <div className="scoreboard-who">
-          <span className="scoreboard-startno" data-testid="scoreboard-startno">{startNo}</span>
-          <span className="scoreboard-bar">|</span>
-          <div>
-            <div className="scoreboard-rider" data-testid="scoreboard-rider">{rider}</div>
-            <div className="scoreboard-horse" data-testid="scoreboard-horse">{horse}</div>
-          </div>
-        </div>
-        <div className="scoreboard-rank" data-testid="scoreboard-rank">
-          Rank: {rank}
-          {penalised && <span className="scoreboard-badge">EL/RET</span>}
-        </div>
-      </div>
+      <TopRow startNo={startNo} rider={rider} horse={horse} rank={rank} penalised={penalised} />
       <div className="scoreboard-middle">
         <div className="scoreboard-time" data-testid="scoreboard-time">{time}</div>
         <div className="scoreboard-divider">|</div>
@@ -44,28 +62,8 @@ const TimekeepingView = memo(function TimekeepingView({ startNo, rider, horse, r
 
 /** The public 1920×1080 scoreboard, scaled to the window, fed by its own hub socket. */
 export default function ScoreboardPage() {
-  const [state, dispatch] = useEagerReducer(scoreboardReducer, INITIAL_SCOREBOARD);
+  const state = useDisplayFeed(wsUrl(), scoreboardReducer, INITIAL_SCOREBOARD);
   const [scale, setScale] = useState(stageScale);
-
-  useEffect(() => {
-    const socket = new WebSocket(wsUrl());
-    socket.onopen = () => dispatch({ type: 'open' });
-    socket.onclose = () => dispatch({ type: 'closed' });
-    socket.onmessage = (event) => {
-      const message = parseScoreboardMessage(event.data);
-      if (message) dispatch({ type: 'message', message, now: Date.now() });
-    };
-    return () => {
-      socket.onopen = socket.onclose = socket.onmessage = null;
-      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
-    };
-  }, [dispatch]);
-
-  useEffect(() => {
-    if (!state.ticking) return undefined;
-    const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), TICK_MS);
-    return () => clearInterval(timer);
-  }, [state.ticking, dispatch]);
 
   useEffect(() => {
     const onResize = () => setScale(stageScale());
@@ -86,9 +84,9 @@ export default function ScoreboardPage() {
         )}
         {state.mode === 'timekeeping' && (
           <TimekeepingView
-            startNo={shown(state.startNo)}
-            rider={shown(state.rider)}
-            horse={shown(state.horse)}
+            startNo={valueText(state.startNo)}
+            rider={valueText(state.rider)}
+            horse={valueText(state.horse)}
             rank={rankText(state.rank)}
             penalised={state.penalised}
             time={timeColumn(state)}

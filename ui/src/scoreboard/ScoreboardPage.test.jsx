@@ -30,15 +30,24 @@ describe('ScoreboardPage', () => {
     expect(shownAs('scoreboard-status')).toBe('WS connected • Mode: timekeeping');
   });
 
-  it('draws nothing for running times that leave its texts unchanged', () => {
+  it('draws nothing for running times that leave its texts unchanged, nor for what it cannot read', () => {
     act(() => socket().serverOpens());
     send('output', { running: false, time: 3 });
+    const debug = vi.spyOn(console, 'debug');
     const before = commits;
     for (let ms = 0; ms < 500; ms += 10) send('runningTime', { time: `12:00:00.${String(ms).padStart(3, '0')}`, ticks: ms });
     send('panelControl', { mode: 'timekeeping' });
     send('pulse', { timeTicks: 1, node: 'A' });
+    act(() => socket().serverSends('not json'));
     for (let i = 0; i < 10; i += 1) act(() => vi.advanceTimersByTime(100));
     expect(commits).toBe(before + 1);
+    expect(debug).not.toHaveBeenCalled();
+  });
+
+  it('draws a value that is no text or number as its JSON, as the operator window does', () => {
+    send('output', { startNo: [7], rider: { first: 'Anna' }, horse: true, rank: 2 });
+    expect(['scoreboard-startno', 'scoreboard-rider', 'scoreboard-horse', 'scoreboard-rank'].map(shownAs))
+      .toEqual(['[7]', '{"first":"Anna"}', 'true', 'Rank: 2']);
   });
 
   it('redraws the running clock every 100 ms and stops with a stopped output', () => {

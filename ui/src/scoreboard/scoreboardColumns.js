@@ -1,6 +1,6 @@
 // What the scoreboard's stage writes in each place, from its state.
 import { penaltyText } from '../penalty/penaltyCodes.js';
-import { shown } from '../display/shown.js';
+import { valueText } from '../display/valueText.js';
 
 const ZEROED_FAULTS = [999, 666, 777];
 
@@ -15,17 +15,17 @@ export function penaltyColumn(state) {
   if (state.penalised && !state.countDown) return penaltyText(String(state.fenceFaults));
   if (state.countDown) return '0';
   if (state.totalFaults !== null && state.faults !== null) {
-    const total = shown(state.totalFaults);
-    const faults = shown(state.faults);
+    const total = valueText(state.totalFaults);
+    const faults = valueText(state.faults);
     return total === faults ? total : `${total} (${faults})`;
   }
-  if (state.totalFaults !== null) return shown(state.totalFaults);
+  if (state.totalFaults !== null) return valueText(state.totalFaults);
   if (ZEROED_FAULTS.includes(state.faults)) return '0';
-  return state.faults === null ? '0' : shown(state.faults);
+  return state.faults === null ? '0' : valueText(state.faults);
 }
 
 export function rankText(rank) {
-  return rank === null || rank === 999 ? '—' : shown(rank);
+  return rank === null || rank === 999 ? '—' : valueText(rank);
 }
 
 export function statusLine(state) {

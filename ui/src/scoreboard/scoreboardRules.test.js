@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { parseHubMessage } from '../hub/hubMessage.js';
 import { formatSeconds } from './formatSeconds.js';
-import { parseScoreboardMessage } from './scoreboardMessage.js';
 import {
-  DEFAULT_COUNTDOWN, INITIAL_SCOREBOARD, applyOutput, countdownStartOf, scoreboardReducer,
+  DEFAULT_COUNTDOWN, INITIAL_SCOREBOARD, applyOutput, countdownStartOf, readOutput, scoreboardReducer,
 } from './scoreboardState.js';
 import { penaltyColumn, rankText, statusLine, timeColumn } from './scoreboardColumns.js';
 
@@ -13,7 +13,7 @@ const T0 = 1_800_000_000_000;
 function after(...outputs) {
   let state = { ...INITIAL_SCOREBOARD, connected: true };
   for (const [payload, now = T0] of outputs) {
-    const message = parseScoreboardMessage(text('output', payload));
+    const message = parseHubMessage(text('output', payload));
     state = scoreboardReducer(state, { type: 'message', message, now });
   }
   return state;
@@ -35,6 +35,9 @@ describe('formatSeconds', () => {
     [-0.25, 1, '0.2'],
     [-2.25, 1, '-2.2'],
     [61.456, 2, '61.46'],
+    [1.005, 2, '1.01'],
+    [0.145, 2, '0.15'],
+    [61.455, 2, '61.46'],
     [12.3, 1, '12.3'],
     [45, 1, '45.0'],
     [0, 2, '0.00'],
@@ -49,62 +52,33 @@ describe('formatSeconds', () => {
   });
 });
 
-describe('parseScoreboardMessage', () => {
+describe('readOutput', () => {
   it.each([
-    ['runningTime', text('runningTime', { time: '14:03:07.250', ticks: 17, extra: 1 }),
-      { kind: 'runningTime', time: '14:03:07.250', ticks: 17 }],
-    ['each mode', text('panelControl', { mode: 'daytime' }), { kind: 'mode', mode: 'daytime' }],
-    ['blank', text('panelControl', { mode: 'blank' }), { kind: 'mode', mode: 'blank' }],
-    ['timekeeping', text('panelControl', { mode: 'timekeeping' }), { kind: 'mode', mode: 'timekeeping' }],
-    ['an output keeps its 18 plain fields, drops others and nulls',
-      text('output', {
+    ['keeps its 18 plain fields, drops others and nulls',
+      {
         id: 1, rank: 2, baseTime: 3, time: '4', previousTime: 5, countDownValue: 6, startNo: '7',
         rider: 'R', horse: 'H', faults: 4, totalFaults: 8, fenceFaults: 999, timeFaults: 1,
         timeToBeatTime: 9, timeToBeatDiff: 10, timekeepingOutputId: 11, phase: 1, round: 2,
         timeAdded: 3, competitionId: 'c', running: 1, countDown: 'yes',
-      }),
-      { kind: 'output', output: {
+      },
+      {
         running: true, countDown: true, id: 1, rank: 2, baseTime: 3, time: '4', previousTime: 5,
         countDownValue: 6, startNo: '7', rider: 'R', horse: 'H', faults: 4, totalFaults: 8,
         fenceFaults: 999, timeFaults: 1, timeToBeatTime: 9, timeToBeatDiff: 10,
         timekeepingOutputId: 11, phase: 1, round: 2,
-      } }],
-    ['null fields count as absent', text('output', { rider: null, rank: null, time: null }),
-      { kind: 'output', output: { running: false, countDown: false } }],
-    ['an array payload is an object', text('output', [1, 2]),
-      { kind: 'output', output: { running: false, countDown: false } }],
-  ])('accepts %s', (_, input, expected) => {
-    expect(parseScoreboardMessage(input)).toEqual(expected);
+      }],
+    ['null fields count as absent', { rider: null, rank: null, time: null }, { running: false, countDown: false }],
+    ['an array payload is an object', [1, 2], { running: false, countDown: false }],
+  ])('an output %s', (_, payload, expected) => {
+    expect(readOutput(payload)).toEqual(expected);
   });
 
   it.each([
     [0, false], ['', false], [null, false], [false, false], [undefined, false],
     ['0', true], ['false', true], [1, true], [-1, true], [{}, true], [[], true], [true, true],
   ])('running and countDown %j are %s', (value, expected) => {
-    const { output } = parseScoreboardMessage(text('output', { running: value, countDown: value }));
+    const output = readOutput({ running: value, countDown: value });
     expect([output.running, output.countDown]).toEqual([expected, expected]);
-  });
-
-  it.each([
-    ['not JSON', 'not json'],
-    ['not a text', { type: 'output', payload: {} }],
-    ['null', 'null'],
-    ['a number', '42'],
-    ['an array', JSON.stringify([{ type: 'output', payload: {} }])],
-    ['another type', text('pulse', { timeTicks: 1, node: 'A' })],
-    ['no type', JSON.stringify({ payload: {} })],
-    ['ticks as a text', text('runningTime', { time: '12:00:00.000', ticks: '1' })],
-    ['time as a number', text('runningTime', { time: 12, ticks: 1 })],
-    ['runningTime without payload', JSON.stringify({ type: 'runningTime' })],
-    ['runningTime with an array payload', text('runningTime', ['12:00:00.000', 1])],
-    ['a mode in another case', text('panelControl', { mode: 'Daytime' })],
-    ['an unknown mode', text('panelControl', { mode: 'off' })],
-    ['a panelControl without payload', JSON.stringify({ type: 'panelControl' })],
-    ['an output payload of null', text('output', null)],
-    ['an output payload that is a text', text('output', 'rider')],
-    ['an output without payload', JSON.stringify({ type: 'output' })],
-  ])('drops %s', (_, input) => {
-    expect(parseScoreboardMessage(input)).toBeNull();
   });
 });
 
@@ -160,7 +134,7 @@ describe('the clock', () => {
     state = tickAt(state, T0 + 2000);
     expect(timeColumn(state)).toBe('14.3');
     state = scoreboardReducer(state, {
-      type: 'message', message: parseScoreboardMessage(text('output', { time: 61.456 })), now: T0 + 3000,
+      type: 'message', message: parseHubMessage(text('output', { time: 61.456 })), now: T0 + 3000,
     });
     expect(state).toMatchObject({ running: false, countDown: false, ticking: false });
     expect(timeColumn(state)).toBe('61.46');
@@ -251,7 +225,7 @@ describe('the penalty, time and rank columns', () => {
 
 describe('the page state', () => {
   it('takes the first eight characters of the running time and redraws only when they change', () => {
-    const at = (state, time) => scoreboardReducer(state, { type: 'message', message: { kind: 'runningTime', time, ticks: 1 } });
+    const at = (state, time) => scoreboardReducer(state, { type: 'message', message: { type: 'runningTime', time, ticks: 1 } });
     const first = at(INITIAL_SCOREBOARD, '12:34:56.789');
     expect(first.daytimeText).toBe('12:34:56');
     expect(at(first, '12:34:56.799')).toBe(first);
@@ -261,7 +235,7 @@ describe('the page state', () => {
   it('follows the mode and tells it on the status line', () => {
     let state = scoreboardReducer(INITIAL_SCOREBOARD, { type: 'open' });
     expect(statusLine(state)).toBe('WS connected • Mode: timekeeping');
-    state = scoreboardReducer(state, { type: 'message', message: { kind: 'mode', mode: 'daytime' } });
+    state = scoreboardReducer(state, { type: 'message', message: { type: 'panelControl', mode: 'daytime' } });
     expect(statusLine(scoreboardReducer(state, { type: 'closed' }))).toBe('WS disconnected • Mode: daytime');
   });
 

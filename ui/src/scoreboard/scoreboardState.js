@@ -5,7 +5,6 @@ import { isPenaltyCode } from '../penalty/penaltyCodes.js';
 import { formatSeconds } from './formatSeconds.js';
 
 export const DEFAULT_COUNTDOWN = 45;
-export const TICK_MS = 100;
 
 export const INITIAL_SCOREBOARD = Object.freeze({
   connected: false,
@@ -30,6 +29,22 @@ export const INITIAL_SCOREBOARD = Object.freeze({
   ticking: false,
 });
 
+/** The output fields the scoreboard keeps; null counts as absent. */
+const OUTPUT_FIELDS = [
+  'id', 'rank', 'baseTime', 'time', 'previousTime', 'countDownValue', 'startNo', 'rider', 'horse',
+  'faults', 'totalFaults', 'fenceFaults', 'timeFaults', 'timeToBeatTime', 'timeToBeatDiff',
+  'timekeepingOutputId', 'phase', 'round',
+];
+
+/** An output payload as the scoreboard reads it: {running, countDown, ...present fields}. */
+export function readOutput(payload) {
+  const output = { running: Boolean(payload.running), countDown: Boolean(payload.countDown) };
+  for (const field of OUTPUT_FIELDS) {
+    if (payload[field] !== undefined && payload[field] !== null) output[field] = payload[field];
+  }
+  return output;
+}
+
 /** A payload value as a number: absent gives `absent`, a numeric text counts, "" gives 0. */
 const toNumber = (value, absent) => (value === undefined ? absent : Number(value));
 
@@ -38,7 +53,7 @@ export function countdownStartOf(countDownValue) {
   return typeof countDownValue === 'number' && countDownValue > 1 ? countDownValue : DEFAULT_COUNTDOWN;
 }
 
-/** Folds one parsed output into the state at instant `now` (milliseconds since 1970). */
+/** Folds one output, as `readOutput` gives it, into the state at instant `now` (milliseconds since 1970). */
 export function applyOutput(state, output, now) {
   const next = { ...state };
   for (const field of ['startNo', 'rider', 'horse', 'rank']) {
@@ -94,7 +109,7 @@ function applyRunningTime(state, time) {
 
 /**
  * Actions: {type: 'open'}, {type: 'closed'}, {type: 'tick', now},
- * {type: 'message', message (from parseScoreboardMessage), now}.
+ * {type: 'message', message (from parseHubMessage), now}.
  */
 export function scoreboardReducer(state, action) {
   switch (action.type) {
@@ -107,9 +122,9 @@ export function scoreboardReducer(state, action) {
       return state.ticking ? tick(state, action.now) : state;
     case 'message': {
       const { message } = action;
-      if (message.kind === 'runningTime') return applyRunningTime(state, message.time);
-      if (message.kind === 'mode') return message.mode === state.mode ? state : { ...state, mode: message.mode };
-      if (message.kind === 'output') return applyOutput(state, message.output, action.now);
+      if (message.type === 'runningTime') return applyRunningTime(state, message.time);
+      if (message.type === 'panelControl') return message.mode === state.mode ? state : { ...state, mode: message.mode };
+      if (message.type === 'output') return applyOutput(state, readOutput(message.payload), action.now);
       return state;
     }
     default:

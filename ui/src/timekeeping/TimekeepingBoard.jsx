@@ -1,8 +1,7 @@
-import { useEffect } from 'react';
-import { useEagerReducer } from '../display/useEagerReducer.js';
-import { shown } from '../display/shown.js';
+import { useDisplayFeed } from '../display/useDisplayFeed.js';
+import { valueText } from '../display/valueText.js';
 import {
-  BOARD_TICK_MS, INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
+  INITIAL_BOARD_MODEL, boardReducer, getPenaltyText, getRankText, getTimeText,
 } from './boardRules.js';
 
 /**
@@ -11,25 +10,7 @@ import {
  * "timekeeping.html" loads.
  */
 export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
-  const [model, dispatch] = useEagerReducer(boardReducer, INITIAL_BOARD_MODEL);
-  const { state } = model;
-
-  useEffect(() => {
-    const socket = new WebSocket(url);
-    socket.onopen = () => dispatch({ type: 'open' });
-    socket.onclose = () => dispatch({ type: 'closed' });
-    socket.onmessage = (event) => dispatch({ type: 'message', data: event.data, now: Date.now() });
-    return () => {
-      socket.onopen = socket.onclose = socket.onmessage = null;
-      if (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN) socket.close();
-    };
-  }, [url, dispatch]);
-
-  useEffect(() => {
-    if (!model.ticking) return undefined;
-    const timer = setInterval(() => dispatch({ type: 'tick', now: Date.now() }), BOARD_TICK_MS);
-    return () => clearInterval(timer);
-  }, [model.ticking, dispatch]);
+  const { state } = useDisplayFeed(url, boardReducer, INITIAL_BOARD_MODEL);
 
   return (
     <>
@@ -46,28 +27,28 @@ export default function TimekeepingBoard({ url = 'ws://localhost:21000' }) {
           <div className="info">
             <h1 data-testid="board-startno">
               <span className="text-jaune">On course</span>
-              <br /> {shown(state.startNo)}
+              <br /> {valueText(state.startNo)}
             </h1>
           </div>
           <div className="info">
             <h1 data-testid="board-rider">
-              {shown(state.rider)}
-              <br /> <em className="textItalic" data-testid="board-horse">{shown(state.horse)}</em>
+              {valueText(state.rider)}
+              <br /> <em className="textItalic" data-testid="board-horse">{valueText(state.horse)}</em>
             </h1>
           </div>
         </div>
         <div className="stats">
           <div className="statcol">
             <div className="stat-label">Time</div>
-            <div className="stat-value" data-testid="board-time">{shown(getTimeText(state))}</div>
+            <div className="stat-value" data-testid="board-time">{valueText(getTimeText(state))}</div>
           </div>
           <div className="statcol">
             <div className="stat-label">Pen</div>
-            <div className="stat-value" data-testid="board-pen">{shown(getPenaltyText(state))}</div>
+            <div className="stat-value" data-testid="board-pen">{valueText(getPenaltyText(state))}</div>
           </div>
           <div className="statcol">
             <div className="stat-label">Rank</div>
-            <div className="stat-value" data-testid="board-rank">{shown(getRankText(state))}</div>
+            <div className="stat-value" data-testid="board-rank">{valueText(getRankText(state))}</div>
           </div>
         </div>
       </div>

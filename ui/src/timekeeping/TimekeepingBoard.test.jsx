@@ -30,12 +30,14 @@ describe('TimekeepingBoard', () => {
     expect(screen.getAllByRole('img').map((i) => [i.getAttribute('src'), i.alt])).toEqual([['equipe.png', 'logo'], ['brenmoor.png', 'logo']]);
   });
 
-  it('drops running times without a redraw', () => {
+  it('drops running times without a redraw, and what it cannot read without a trace', () => {
+    const debug = vi.spyOn(console, 'debug');
     const before = commits;
     for (let i = 0; i < 100; i += 1) send('runningTime', { time: '12:00:00.000', ticks: i });
     send('panelControl', { mode: 'blank' });
     act(() => Socket.instances[0].serverSends('not json'));
     expect(commits).toBe(before);
+    expect(debug).not.toHaveBeenCalled();
   });
 
   it('counts a countdown upwards and keeps counting after the socket closes', () => {

@@ -1,9 +1,8 @@
 // The timekeeping board's state and its rules, without React or timers: each change
 // takes the current instant from the caller. Unlike the scoreboard, the board counts a
 // countdown upwards from its value and keeps every key an output brings.
+import { fixedTo } from '../display/fixedTo.js';
 import { penaltyText } from '../penalty/penaltyCodes.js';
-
-export const BOARD_TICK_MS = 100;
 
 export const INITIAL_BOARD = Object.freeze({
   connected: false,
@@ -41,13 +40,6 @@ const countsAsTrue = (value) => Boolean(value);
 /** The number at the start of a value's text ("45s" gives 45, "abc" not-a-number). */
 const leadingNumber = (value) => parseFloat(String(value));
 
-/** x rounded to n decimals, halves up, with exactly n decimals; null when x is not a finite number. */
-export function fixedTo(x, n) {
-  if (typeof x !== 'number' || !Number.isFinite(x)) return null;
-  const scale = 10 ** n;
-  return (Math.round(x * scale) / scale).toFixed(n);
-}
-
 /** The decimal text of fenceFaults when it holds a value (0 included), else "". */
 export function getFenceKey(state) {
   const { fenceFaults } = state;
@@ -74,8 +66,9 @@ export function mergeOutput(model, payload, now) {
     startTick = now - leadingNumber(p.time) * 1000;
     ticking = true;
   } else {
-    // A stopped output after a countdown leaves the board in countdown.
-    if (model.state.countDown === true && !countsAsTrue(p.countDown)) p.countDown = true;
+    // A stopped output that says nothing about the countdown leaves the board in it; one
+    // that says countDown is false (the rider finished) ends it, as a running one does.
+    if (model.state.countDown === true && !Object.hasOwn(p, 'countDown')) p.countDown = true;
     p.time = fixedTo(leadingNumber(p.time) || 0, 2);
     p.countDownValue = fixedTo(leadingNumber(p.countDownValue) || 0, 2);
     ticking = false;
@@ -128,19 +121,10 @@ export function getRankText(state) {
   return rank;
 }
 
-/** Handles one hub text: only outputs count, anything unusable is dropped silently. */
-export function boardMessage(model, data, now) {
-  let value;
-  try {
-    value = JSON.parse(data);
-  } catch {
-    return model;
-  }
-  if (typeof value !== 'object' || value === null || value.type !== 'output') return model;
-  return mergeOutput(model, value.payload, now) ?? model;
-}
-
-/** Actions: {type: 'open'}, {type: 'closed'}, {type: 'message', data, now}, {type: 'tick', now}. */
+/**
+ * Actions: {type: 'open'}, {type: 'closed'}, {type: 'message', message (from
+ * parseHubMessage), now}, {type: 'tick', now}. Only outputs count.
+ */
 export function boardReducer(model, action) {
   switch (action.type) {
     case 'open':
@@ -150,7 +134,8 @@ export function boardReducer(model, action) {
       return model.state.connected === connected ? model : { ...model, state: { ...model.state, connected } };
     }
     case 'message':
-      return boardMessage(model, action.data, action.now);
+      if (action.message.type !== 'output') return model;
+      return mergeOutput(model, action.message.payload, action.now) ?? model;
     case 'tick':
       return model.ticking ? updateTime(model, action.now) : model;
     default:

@@ -1,31 +1,26 @@
 import { describe, expect, it } from 'vitest';
+import { parseHubMessage } from '../hub/hubMessage.js';
 import {
-  INITIAL_BOARD, INITIAL_BOARD_MODEL, boardReducer, fixedTo, getFenceKey, getPenaltyText,
+  INITIAL_BOARD, INITIAL_BOARD_MODEL, boardReducer, getFenceKey, getPenaltyText,
   getRankText, getTimeText, mergeOutput, updateTime,
 } from './boardRules.js';
 
 const T0 = 1_800_000_000_000;
 const text = (type, payload) => JSON.stringify({ type, payload });
 
+/** A hub text as the page hands it over: read by the hub's parser, dropped when it refuses it. */
+function receive(model, data, now) {
+  const message = parseHubMessage(data);
+  return message ? boardReducer(model, { type: 'message', message, now }) : model;
+}
+
 /** The model after a series of outputs, each merged at its own instant. */
 function after(...outputs) {
   let model = INITIAL_BOARD_MODEL;
-  for (const [payload, now = T0] of outputs) {
-    model = boardReducer(model, { type: 'message', data: text('output', payload), now });
-  }
+  for (const [payload, now = T0] of outputs) model = receive(model, text('output', payload), now);
   return model;
 }
 const columns = ({ state }) => [getTimeText(state), getPenaltyText(state), getRankText(state)];
-
-describe('fixedTo', () => {
-  it.each([
-    [61.456, 2, '61.46'], [0.125, 2, '0.13'], [0.25, 1, '0.3'], [-0.25, 1, '-0.2'], [45, 1, '45.0'],
-    [-44.9, 1, '-44.9'], [0, 2, '0.00'], [NaN, 1, null], [Infinity, 2, null], ['12.3', 1, null],
-    [null, 2, null], [undefined, 1, null],
-  ])('fixedTo(%j, %i) is %j', (x, n, expected) => {
-    expect(fixedTo(x, n)).toBe(expected);
-  });
-});
 
 describe('getFenceKey', () => {
   it.each([
@@ -71,7 +66,8 @@ describe('merging an output', () => {
     ['null', null], ['a number', 5], ['a text', 'rider'],
   ])('ignores a payload that is %s', (_, payload) => {
     const before = after([{ rider: 'Anna', time: 12 }]);
-    expect(boardReducer(before, { type: 'message', data: text('output', payload), now: T0 })).toBe(before);
+    expect(receive(before, text('output', payload), T0)).toBe(before);
+    expect(mergeOutput(before, payload, T0)).toBeNull();
   });
 
   it.each([
@@ -79,7 +75,7 @@ describe('merging an output', () => {
     ['a panelControl', text('panelControl', { mode: 'blank' })],
   ])('drops %s without a redraw', (_, data) => {
     const before = after([{ rider: 'Anna' }]);
-    expect(boardReducer(before, { type: 'message', data, now: T0 })).toBe(before);
+    expect(receive(before, data, T0)).toBe(before);
   });
 
   it('does not change the payload it was given', () => {
@@ -116,18 +112,27 @@ describe('the clock', () => {
     expect(columns(after([{ countDown: true, countDownValue: 45, totalFaults: 8 }]))).toEqual([45, 8, null]);
   });
 
-  it('keeps the board in countdown through stopped outputs, until a running one with countDown false', () => {
+  it('keeps the board in countdown through stopped outputs without countDown, until a running one with countDown false', () => {
     let model = after([{ countDown: true, countDownValue: 45 }], [{ countDownValue: 3.456 }]);
     expect(model).toMatchObject({ ticking: false, state: { countDown: true, countDownValue: '3.46' } });
     expect(columns(model)).toEqual(['3.46', 0, null]);
-    model = mergeOutput(model, { countDown: false, time: 1 }, T0);
+    model = mergeOutput(model, { time: 1, totalFaults: 4 }, T0);
     expect(model.state).toMatchObject({ countDown: true, time: '1.00' });
-    expect(columns(model)).toEqual(['0.00', 0, null]);
-    model = mergeOutput(model, { totalFaults: 4 }, T0);
     expect(columns(model)).toEqual(['0.00', 4, null]);
     model = mergeOutput(model, { running: true, countDown: false, time: '12.3' }, T0);
     expect(model.state.countDown).toBe(false);
     expect(ticks(model, 200)).toEqual(['12.5']);
+  });
+
+  it.each([
+    ['false', false], ['0', 0], ['null', null], ['the empty text', ''],
+  ])('ends a countdown on a stopped output whose countDown is %s', (_, countDown) => {
+    let model = after([{ countDown: true, countDownValue: 45 }]);
+    model = mergeOutput(model, { countDown, running: false, time: 61.46, faults: 4 }, T0);
+    expect(model.ticking).toBe(false);
+    expect(columns(model)).toEqual(['61.46', 4, null]);
+    model = mergeOutput(model, { time: 58.1, faults: 8 }, T0);
+    expect(columns(model)).toEqual(['58.10', 8, null]);
   });
 
   it('leaves countdown only through a present false countDown, not through running alone', () => {

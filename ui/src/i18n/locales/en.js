@@ -24,7 +24,7 @@ export default {
     openBrowser: 'Open in browser',
     connect: 'Connect',
     disconnect: 'Disconnect',
-    infoMled: 'Line: 1 = Time/Countdown, 2 = Fautls, 3 = Start#, 6 = Horse, 7 = Rank.',
+    infoMled: 'Line: 1 = Time/Countdown, 2 = Faults, 3 = Start#, 4 = Time added, 6 = Rider, 7 = Rank.',
     infoModulo: 'Line: 1 = Scroll with Start# + Rider • L2 = Faults + Time (or event code).',
     infoWindow: 'Opens a reflector for judges',
     infoLED: 'Opens panel for LED display.',

@@ -24,7 +24,7 @@ export default {
     openBrowser: 'Ouvrir dans le navigateur',
     connect: 'Connecter',
     disconnect: 'Déconnecter',
-    infoMled: 'Lignes: 1 = Temps/Countdown, 2 = Fautes, 3 = Start#, 6 = Cheval, 7 = Rang.',
+    infoMled: 'Lignes: 1 = Temps/Countdown, 2 = Fautes, 3 = Start#, 4 = Temps ajouté, 6 = Cavalier, 7 = Rang.',
     infoModulo: 'L1 = défilement Start# + Cavalier • L2 = Fautes + Temps (ou code d’évènement).',
     infoWindow: 'Ouvre un panneau pour un retour écran.',
     infoLED: 'Ouvre un panneau pour écran LED.',

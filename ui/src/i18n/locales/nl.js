@@ -24,7 +24,7 @@ export default {
     openBrowser: 'Openen in browser',
     connect: 'Verbinden',
     disconnect: 'Verbreken',
-    infoMled: 'Lijn: 1 = Tijd/Aftellen,2 = Fouten,3 = Start#,6 = Paard,7 = Rang.',
+    infoMled: 'Lijn: 1 = Tijd/Aftellen, 2 = Fouten, 3 = Start#, 4 = Toegevoegde tijd, 6 = Ruiter, 7 = Rang.',
     infoModulo: 'Lijn: 1 = scrollen met startnummer + ruiter • L2 = fouten + tijd (of evenementcode).',
     infoWindow: 'Open een reflector voor jury.',
     infoLED: 'Open het LED-displaypaneel.',

@@ -2,7 +2,8 @@ import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } f
 import { useTranslation } from '../i18n/useTranslation.js';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '../invoke.js';
-import { valueText } from '../rider/riderState.js';
+import ModalDialog from '../pages/ModalDialog.jsx';
+import { valueText } from '../display/valueText.js';
 import { EMPTY_CALCULATOR, calculatorReducer, passageRows } from './passageLog.js';
 import './passages.css';
 
@@ -17,6 +18,9 @@ const ROW_HEIGHT_ESTIMATE = 75; // two lines and the buttons, as drawn in the wi
 const OVERSCAN_ROWS = 8;
 const SCROLL_HEIGHT = 360;
 
+// A row's time stamp goes to the calculator's Start or Finish field.
+const COPY_TO = ['toStart', 'toFinish'];
+
 const PassageRow = memo(function PassageRow({ index, measure, timeTicks, time, node, rider, horse, labels, dispatch }) {
   return (
     <tr ref={measure} data-index={index} aria-rowindex={index + 2}>
@@ -30,20 +34,16 @@ const PassageRow = memo(function PassageRow({ index, measure, timeTicks, time, n
         <div className="d-flex justify-content-between align-items-end">
           <span className="small text-secondary">{orDash(rider)}<br />{orDash(horse)}</span>
           <span className="d-flex gap-1">
-            <button
-              type="button"
-              className="btn btn-sm btn-outline-info py-0"
-              onClick={() => dispatch({ type: 'toStart', timeTicks })}
-            >
-              {labels.toStart}
-            </button>
-            <button
-              type="button"
-              className="btn btn-sm btn-outline-info py-0"
-              onClick={() => dispatch({ type: 'toFinish', timeTicks })}
-            >
-              {labels.toFinish}
-            </button>
+            {COPY_TO.map((type) => (
+              <button
+                key={type}
+                type="button"
+                className="btn btn-sm btn-outline-info py-0"
+                onClick={() => dispatch({ type, timeTicks })}
+              >
+                {labels[type]}
+              </button>
+            ))}
           </span>
         </div>
       </td>
@@ -111,34 +111,44 @@ const PassageTable = memo(function PassageTable({ list, dispatch }) {
   );
 });
 
+function CalculatorField({ id, label, placeholder, value, onType }) {
+  return (
+    <div className="col-6 col-sm-4">
+      <label className="form-label small mb-0" htmlFor={id}>{label}</label>
+      <input
+        id={id}
+        className="form-control form-control-sm font-monospace"
+        inputMode="numeric"
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onType(e.target.value)}
+      />
+    </div>
+  );
+}
+
 const Calculator = memo(function Calculator({ calc, dispatch }) {
   const { t } = useTranslation();
   return (
     <div className="card mb-2">
       <div className="card-body p-2 row g-2 align-items-end">
-        <div className="col-4">
-          <label className="form-label small mb-0" htmlFor="calc-start">{t('logModal.departLabel')}</label>
-          <input
-            id="calc-start"
-            className="form-control form-control-sm font-monospace"
-            inputMode="numeric"
-            placeholder={t('logModal.departPlaceholder')}
-            value={calc.start}
-            onChange={(e) => dispatch({ type: 'typeStart', text: e.target.value })}
-          />
-        </div>
-        <div className="col-4">
-          <label className="form-label small mb-0" htmlFor="calc-finish">{t('logModal.arriveeLabel')}</label>
-          <input
-            id="calc-finish"
-            className="form-control form-control-sm font-monospace"
-            inputMode="numeric"
-            placeholder={t('logModal.arriveePlaceholder')}
-            value={calc.finish}
-            onChange={(e) => dispatch({ type: 'typeFinish', text: e.target.value })}
-          />
-        </div>
-        <div className="col-4 d-flex flex-wrap gap-1">
+        {/* At the window's width the two fields share the first line and the buttons go
+            below: three columns would cut the placeholders. */}
+        <CalculatorField
+          id="calc-start"
+          label={t('logModal.departLabel')}
+          placeholder={t('logModal.departPlaceholder')}
+          value={calc.start}
+          onType={(text) => dispatch({ type: 'typeStart', text })}
+        />
+        <CalculatorField
+          id="calc-finish"
+          label={t('logModal.arriveeLabel')}
+          placeholder={t('logModal.arriveePlaceholder')}
+          value={calc.finish}
+          onType={(text) => dispatch({ type: 'typeFinish', text })}
+        />
+        <div className="col-12 col-sm-4 d-flex flex-wrap gap-1">
           <button type="button" className="btn btn-sm btn-primary" onClick={() => dispatch({ type: 'calculate' })}>
             {t('calc.calculate')}
           </button>
@@ -213,24 +223,21 @@ function PassagesLogModal({ open, onClose }) {
 
   if (!open || !shown) return null;
   return (
-    <>
-      <div className="modal-backdrop show" />
-      <div className="modal d-block" role="dialog" aria-modal="true" aria-labelledby="log-dialog-title" tabIndex={-1}>
-        <div className="modal-dialog modal-xl modal-dialog-centered">
-          <div className="modal-content">
-            <div className="modal-header py-2 gap-2">
-              <h5 id="log-dialog-title" className="modal-title me-auto">{t('logModal.title')}</h5>
-              <button type="button" className="btn btn-sm btn-outline-warning" onClick={clear}>{t('common.clear')}</button>
-              <button type="button" className="btn btn-sm btn-light" onClick={onClose}>{t('common.close')}</button>
-            </div>
-            <div className="modal-body p-2">
-              <Calculator calc={calc} dispatch={dispatch} />
-              <PassageTable list={list} dispatch={dispatch} />
-            </div>
-          </div>
-        </div>
-      </div>
-    </>
+    <ModalDialog
+      titleId="log-dialog-title"
+      title={t('logModal.title')}
+      size="modal-xl"
+      actions={(
+        <>
+          <button type="button" className="btn btn-sm btn-outline-warning" onClick={clear}>{t('common.clear')}</button>
+          <button type="button" className="btn btn-sm btn-light" onClick={onClose}>{t('common.close')}</button>
+        </>
+      )}
+      bodyClassName="p-2"
+    >
+      <Calculator calc={calc} dispatch={dispatch} />
+      <PassageTable list={list} dispatch={dispatch} />
+    </ModalDialog>
   );
 }
 

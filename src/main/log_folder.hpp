@@ -1,0 +1,28 @@
+#pragma once
+// Where the application log and the passage log are written: the "logs" folder beside
+// the executable when its user can write there (the build tree, a self-contained
+// folder), else the user's state folder, $XDG_STATE_HOME/valdrin (by default
+// ~/.local/state/valdrin), as for a program installed in a folder that root owns.
+#include <filesystem>
+#include <string>
+
+namespace valdrin {
+
+struct LogFolder {
+  std::filesystem::path path;
+  /// The folder beside the executable when it was passed over, and why; empty when
+  /// `path` is that folder.
+  std::filesystem::path passed_over;
+  std::string reason;
+
+  /// The log file's first line of a run: the folder in use, and why when it is not the
+  /// one beside the executable.
+  std::string describe() const;
+};
+
+/// Chooses the log folder of an executable that lies in `exe_folder`, creating it.
+/// Where no state folder can be named either (neither XDG_STATE_HOME nor HOME is set),
+/// the folder beside the executable stays, and the logging facility reports its failure.
+LogFolder choose_log_folder(const std::filesystem::path& exe_folder);
+
+}  // namespace valdrin
