@@ -1,10 +1,8 @@
 # The embedded asset table: a host generator compresses a folder into a generated
 # source of brotli streams in perfect-hash order. The program's table comes from the
 # built front end (ui/dist); tests build their own from fixture folders.
-add_executable(valdrin_embed_assets
-  ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp ${CMAKE_SOURCE_DIR}/src/config/asset_hash.cpp)
-target_include_directories(valdrin_embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(valdrin_embed_assets PRIVATE PkgConfig::BROTLI Threads::Threads)
+add_executable(valdrin_embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
+target_link_libraries(valdrin_embed_assets PRIVATE valdrin_config_pure PkgConfig::BROTLI Threads::Threads)
 
 set(VALDRIN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
@@ -54,37 +52,3 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/_up_)
 if(NOT EXISTS ${CMAKE_BINARY_DIR}/_up_/dist AND NOT IS_SYMLINK ${CMAKE_BINARY_DIR}/_up_/dist)
   file(CREATE_LINK ${VALDRIN_UI_DIST} ${CMAKE_BINARY_DIR}/_up_/dist SYMBOLIC)
 endif()
-
-# Test tables from fixture folders.
-if(VALDRIN_TESTS)
-  valdrin_asset_table(valdrin_test_assets ${CMAKE_SOURCE_DIR}/tests/config/fixture_assets
-                      valdrin::test::fixture_asset_table QUALITY 9)
-  valdrin_asset_table(valdrin_window_test_assets ${CMAKE_SOURCE_DIR}/tests/shell/window_fixture
-                      valdrin::test::window_fixture_asset_table QUALITY 9)
-endif()
-
-# Run once the whole tree is read, when the program and the test targets exist.
-function(valdrin_assets_finish)
-  if(TARGET test_config)
-    target_link_libraries(test_config PRIVATE valdrin_test_assets)
-  endif()
-  if(TARGET harness_window)
-    target_link_libraries(harness_window PRIVATE valdrin_window_test_assets)
-  endif()
-  # Linux uses of the application icons: the launcher entry and its icon sizes.
-  include(GNUInstallDirs)
-  install(TARGETS valdrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Installed without its debugging data (over 100 MB of it in a RelWithDebInfo build),
-  # with or without `cmake --install --strip`; the build tree keeps it.
-  if(CMAKE_STRIP)
-    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
-                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:valdrin>\"
-                    COMMAND_ERROR_IS_FATAL ANY)")
-  endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/icons/com.valdrin.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  foreach(size 32 128 256)
-    install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME com.valdrin.app.png)
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL valdrin_assets_finish)

@@ -1,13 +1,15 @@
 // The serial reader's chunk handler on any byte stream, cut into chunks at places the
 // input chooses. Checks, besides memory safety: every hub text is valid JSON, every
 // request is a valid frame, and the line and frame echoes do not depend on the cuts.
+// The program's state (line mapping, battery filter) stays out: a small table stands in.
 #include "device/reader_protocol.hpp"
-#include "device/reader_shared.hpp"
+#include "main/unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,37 @@ struct Echoes {
   std::vector<std::string> frames;
 };
 
+// Counts pulses, maps three keys (one of them non-ASCII) and holds the last level.
+class TableShared final : public device::ReaderShared {
+ public:
+  PulseClaim claim_pulse(std::uint8_t node, std::span<const std::string> keys) override {
+    PulseClaim claim;
+    if (node >= 1 && node <= 5) claim.resends = ++counts_[node];
+    for (const auto& key : keys) {
+      if (auto it = mapping_.find(unicode::to_upper(key)); it != mapping_.end()) {
+        claim.mapped = it->second;
+        break;
+      }
+    }
+    return claim;
+  }
+  std::optional<std::uint8_t> update_battery(const std::string& node, std::uint8_t level, std::uint64_t) override {
+    return levels_[node] = level;
+  }
+  std::optional<std::uint8_t> query_battery(const std::string& node) override {
+    auto it = levels_.find(node);
+    return it == levels_.end() ? std::nullopt : std::optional<std::uint8_t>(it->second);
+  }
+
+ private:
+  std::map<std::string, std::string> mapping_{{"C1", "start"}, {"3", "finish"}, {"COM2", "\xC3\x9F"}};
+  std::uint32_t counts_[6] = {};
+  std::map<std::string, std::uint8_t> levels_;
+};
+
 // Runs `stream` in chunks whose sizes repeat `sizes`; collects the two kinds of echo.
 Echoes run(fdsbin::ByteView stream, fdsbin::ByteView sizes) {
-  Shared shared;
-  shared.mapping["C1"] = "start";
-  shared.mapping["3"] = "finish";
-  shared.mapping["COM2"] = "\xC3\x9F";
-  device::SharedFields access(shared);
+  TableShared access;
   device::ReaderProtocol protocol;
   Echoes echoes;
   device::ReaderNow now{1767270000000, 0};
