@@ -8,13 +8,70 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <list>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace valdrin {
 
-HubChannel::HubChannel(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
+struct WsHub::Ring : std::enable_shared_from_this<WsHub::Ring> {
+  Ring(std::size_t capacity, std::size_t byte_limit);
 
-void HubChannel::publish(HubText text, HubKeep keep) {
+  // WsHub's operations.
+  void publish(HubText text, HubKeep keep);
+  HubReceiver subscribe(HubKeep keeping);
+  void close();
+  std::size_t receiver_count() const;
+  std::size_t held_bytes() const;
+
+  // Its receivers'.
+  using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
+  struct PendingWait {
+    std::uint64_t receiver;
+    Waiter handler;
+  };
+  struct Slot {
+    HubText text;
+    std::size_t pending = 0;  // receivers that have yet to take it
+  };
+  struct Keeper {
+    std::uint64_t receiver;
+    HubKeep kind;
+    std::deque<std::pair<std::uint64_t, HubText>> kept;  // sequence number, text
+    std::size_t kept_bytes = 0;
+    void push(std::uint64_t seq, const HubText& text);
+    void pop();
+  };
+
+  HubReceiveResult take(std::uint64_t receiver, std::uint64_t& next, bool& more);
+  bool ready(std::uint64_t next) const;
+  void add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler);
+  void cancel_wait(std::uint64_t receiver);
+  void drop_receiver(std::uint64_t receiver, std::uint64_t next);
+  void take_wait(std::uint64_t receiver, std::list<PendingWait>& out);
+  void release(std::uint64_t seq);
+  Keeper* keeper(std::uint64_t receiver);
+  struct WakeBatch;
+  static void complete_all(std::list<PendingWait> waits, boost::system::error_code ec);
+
+  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::size_t byte_limit_;
+  std::size_t held_bytes_ = 0;
+  std::vector<Keeper> keepers_;
+  std::uint64_t oldest_ = 0;  // sequence number of the oldest text still in reach
+  std::uint64_t tail_ = 0;    // sequence number of the next text
+  std::uint64_t next_id_ = 1;
+  std::size_t receivers_ = 0;
+  bool closed_ = false;
+  std::list<PendingWait> waits_;
+};
+
+WsHub::Ring::Ring(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
+
+void WsHub::Ring::publish(HubText text, HubKeep keep) {
   std::list<PendingWait> woken;
   {
     std::lock_guard lock(mutex_);
@@ -38,31 +95,31 @@ void HubChannel::publish(HubText text, HubKeep keep) {
   complete_all(std::move(woken), {});
 }
 
-void HubChannel::release(std::uint64_t seq) {
+void WsHub::Ring::release(std::uint64_t seq) {
   auto& slot = slots_[seq % slots_.size()];
   if (slot.text) held_bytes_ -= slot.text->size();
   slot.text.reset();
   slot.pending = 0;
 }
 
-void HubChannel::Keeper::push(std::uint64_t seq, const HubText& text) {
+void WsHub::Ring::Keeper::push(std::uint64_t seq, const HubText& text) {
   kept.emplace_back(seq, text);
   kept_bytes += text->size();
   while (kept.size() > kMaxKept || (kept_bytes > kMaxKeptBytes && kept.size() > 1)) pop();
 }
 
-void HubChannel::Keeper::pop() {
+void WsHub::Ring::Keeper::pop() {
   kept_bytes -= kept.front().second->size();
   kept.pop_front();
 }
 
-HubChannel::Keeper* HubChannel::keeper(std::uint64_t receiver) {
+WsHub::Ring::Keeper* WsHub::Ring::keeper(std::uint64_t receiver) {
   for (auto& k : keepers_)
     if (k.receiver == receiver) return &k;
   return nullptr;
 }
 
-HubReceiver HubChannel::subscribe(HubKeep keeping) {
+HubReceiver WsHub::Ring::subscribe(HubKeep keeping) {
   std::lock_guard lock(mutex_);
   ++receivers_;
   const auto id = next_id_++;
@@ -70,7 +127,7 @@ HubReceiver HubChannel::subscribe(HubKeep keeping) {
   return HubReceiver(shared_from_this(), tail_, id);
 }
 
-void HubChannel::close() {
+void WsHub::Ring::close() {
   std::list<PendingWait> woken;
   {
     std::lock_guard lock(mutex_);
@@ -80,19 +137,19 @@ void HubChannel::close() {
   complete_all(std::move(woken), {});
 }
 
-std::size_t HubChannel::receiver_count() const {
+std::size_t WsHub::Ring::receiver_count() const {
   std::lock_guard lock(mutex_);
   return receivers_;
 }
 
-std::size_t HubChannel::held_bytes() const {
+std::size_t WsHub::Ring::held_bytes() const {
   std::lock_guard lock(mutex_);
   return held_bytes_;
 }
 
-bool HubChannel::ready(std::uint64_t next) const { return next < tail_ || closed_; }
+bool WsHub::Ring::ready(std::uint64_t next) const { return next < tail_ || closed_; }
 
-HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, bool& more) {
+HubReceiveResult WsHub::Ring::take(std::uint64_t receiver, std::uint64_t& next, bool& more) {
   std::lock_guard lock(mutex_);
   auto* k = keepers_.empty() ? nullptr : keeper(receiver);
   auto kept_behind = [&] { return k && !k->kept.empty() && k->kept.front().first < next; };
@@ -140,7 +197,7 @@ HubReceiveResult HubChannel::take(std::uint64_t receiver, std::uint64_t& next, b
   return HubText{};
 }
 
-void HubChannel::add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler) {
+void WsHub::Ring::add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler) {
   std::list<PendingWait> wait;
   wait.push_back(PendingWait{receiver, std::move(handler)});
   {
@@ -155,7 +212,7 @@ void HubChannel::add_wait(std::uint64_t receiver, std::uint64_t next, Waiter han
 
 // any_completion_handler's move assignment recurses in Boost 1.81: waiters are only
 // ever moved by splicing list nodes and by move construction.
-void HubChannel::cancel_wait(std::uint64_t receiver) {
+void WsHub::Ring::cancel_wait(std::uint64_t receiver) {
   std::list<PendingWait> taken;
   {
     std::lock_guard lock(mutex_);
@@ -164,7 +221,7 @@ void HubChannel::cancel_wait(std::uint64_t receiver) {
   complete_all(std::move(taken), asio::error::operation_aborted);
 }
 
-void HubChannel::drop_receiver(std::uint64_t receiver, std::uint64_t next) {
+void WsHub::Ring::drop_receiver(std::uint64_t receiver, std::uint64_t next) {
   std::list<PendingWait> taken;
   {
     std::lock_guard lock(mutex_);
@@ -180,7 +237,7 @@ void HubChannel::drop_receiver(std::uint64_t receiver, std::uint64_t next) {
   complete_all(std::move(taken), asio::error::operation_aborted);
 }
 
-void HubChannel::take_wait(std::uint64_t receiver, std::list<PendingWait>& out) {
+void WsHub::Ring::take_wait(std::uint64_t receiver, std::list<PendingWait>& out) {
   for (auto it = waits_.begin(); it != waits_.end(); ++it) {
     if (it->receiver == receiver) {
       out.splice(out.end(), waits_, it);
@@ -204,7 +261,7 @@ asio::any_completion_executor executor_of(const asio::any_completion_handler<voi
 
 }  // namespace
 
-struct HubChannel::WakeBatch {
+struct WsHub::Ring::WakeBatch {
   std::list<PendingWait> waits;
   boost::system::error_code ec;
 
@@ -223,7 +280,7 @@ struct HubChannel::WakeBatch {
   }
 };
 
-void HubChannel::complete_all(std::list<PendingWait> waits, boost::system::error_code ec) {
+void WsHub::Ring::complete_all(std::list<PendingWait> waits, boost::system::error_code ec) {
   // Each waiter resumes through its own executor (a task's strand). Waiters that share
   // a strand (the WebSocket sessions) are handed over together: one hand-over per
   // strand instead of one per waiter, and they resume in subscription order. The
@@ -248,12 +305,12 @@ void HubChannel::complete_all(std::list<PendingWait> waits, boost::system::error
 }
 
 HubReceiver::HubReceiver(HubReceiver&& o) noexcept
-    : channel_(std::move(o.channel_)), next_(o.next_), id_(o.id_) {}
+    : ring_(std::move(o.ring_)), next_(o.next_), id_(o.id_) {}
 
 HubReceiver& HubReceiver::operator=(HubReceiver&& o) noexcept {
   if (this != &o) {
-    if (channel_) channel_->drop_receiver(id_, next_);
-    channel_ = std::move(o.channel_);
+    if (ring_) ring_->drop_receiver(id_, next_);
+    ring_ = std::move(o.ring_);
     next_ = o.next_;
     id_ = o.id_;
   }
@@ -261,7 +318,7 @@ HubReceiver& HubReceiver::operator=(HubReceiver&& o) noexcept {
 }
 
 HubReceiver::~HubReceiver() {
-  if (channel_) channel_->drop_receiver(id_, next_);
+  if (ring_) ring_->drop_receiver(id_, next_);
 }
 
 HubReceiveResult HubReceiver::try_receive() {
@@ -271,16 +328,16 @@ HubReceiveResult HubReceiver::try_receive() {
 
 HubReceiveResult HubReceiver::try_receive(bool& more) {
   more = false;
-  if (!channel_) return HubClosed{};
-  return channel_->take(id_, next_, more);
+  if (!ring_) return HubClosed{};
+  return ring_->take(id_, next_, more);
 }
 
 void HubReceiver::start_wait(asio::any_completion_handler<void(boost::system::error_code)> handler) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   if (slot.is_connected()) {
-    slot.assign([channel = channel_, id = id_](asio::cancellation_type) { channel->cancel_wait(id); });
+    slot.assign([ring = ring_, id = id_](asio::cancellation_type) { ring->cancel_wait(id); });
   }
-  channel_->add_wait(id_, next_, std::move(handler));
+  ring_->add_wait(id_, next_, std::move(handler));
 }
 
 asio::awaitable<HubReceiveResult> HubReceiver::receive() {
@@ -292,15 +349,15 @@ asio::awaitable<HubReceiveResult> HubReceiver::receive() {
 }
 
 WsHub::WsHub(std::size_t capacity, std::size_t byte_limit)
-    : channel_(std::make_shared<HubChannel>(capacity, byte_limit)) {}
+    : ring_(std::make_shared<Ring>(capacity, byte_limit)) {}
 void WsHub::publish(std::string text, HubKeep keep) {
-  channel_->publish(std::make_shared<const std::string>(std::move(text)), keep);
+  ring_->publish(std::make_shared<const std::string>(std::move(text)), keep);
 }
-void WsHub::publish(HubText text, HubKeep keep) { channel_->publish(std::move(text), keep); }
-HubReceiver WsHub::subscribe() { return channel_->subscribe(); }
-HubReceiver WsHub::subscribe_keeping(HubKeep kind) { return channel_->subscribe(kind); }
-std::size_t WsHub::held_bytes() const { return channel_->held_bytes(); }
-void WsHub::close() { channel_->close(); }
-std::size_t WsHub::receiver_count() const { return channel_->receiver_count(); }
+void WsHub::publish(HubText text, HubKeep keep) { ring_->publish(std::move(text), keep); }
+HubReceiver WsHub::subscribe() { return ring_->subscribe(HubKeep::none); }
+HubReceiver WsHub::subscribe_keeping(HubKeep kind) { return ring_->subscribe(kind); }
+std::size_t WsHub::held_bytes() const { return ring_->held_bytes(); }
+void WsHub::close() { ring_->close(); }
+std::size_t WsHub::receiver_count() const { return ring_->receiver_count(); }
 
 }  // namespace valdrin

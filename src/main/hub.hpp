@@ -19,13 +19,9 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
-#include <deque>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace valdrin {
 
@@ -50,7 +46,39 @@ struct HubClosed {};
 
 using HubReceiveResult = std::variant<HubText, HubLagged, HubClosed>;
 
-class HubChannel;
+class HubReceiver;
+
+/// The program's one hub, the in-process broadcast of JSON texts, shared by reference
+/// count.
+class WsHub {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+  /// 1024 texts of up to 16 KiB fit; hub texts are normally under 2 KiB.
+  static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
+  explicit WsHub(std::size_t capacity = kCapacity, std::size_t byte_limit = kByteLimit);
+
+  void publish(std::string text, HubKeep keep = HubKeep::none);
+  void publish(HubText text, HubKeep keep = HubKeep::none);
+  HubReceiver subscribe();
+  /// A receiver that never loses a text of the kind it keeps, lag or no lag.
+  HubReceiver subscribe_keeping(HubKeep kind);
+  void close();
+  std::size_t receiver_count() const;
+  /// Bytes of the texts held for receivers that have not taken them yet.
+  std::size_t held_bytes() const;
+
+  /// Kept texts waiting for one keeping receiver beyond these bounds are dropped, oldest
+  /// first.
+  static constexpr std::size_t kMaxKept = 65'536;
+  static constexpr std::size_t kMaxKeptBytes = 4 * 1024 * 1024;
+
+ private:
+  friend class HubReceiver;
+  // The texts and the waiting receivers, shared with the receivers so that a receiver
+  // may outlive the hub object.
+  struct Ring;
+  std::shared_ptr<Ring> ring_;
+};
 
 /// One subscriber's cursor into the hub. Used by one task at a time.
 class HubReceiver {
@@ -79,99 +107,14 @@ class HubReceiver {
   }
 
  private:
-  friend class HubChannel;
-  HubReceiver(std::shared_ptr<HubChannel> channel, std::uint64_t next, std::uint64_t id)
-      : channel_(std::move(channel)), next_(next), id_(id) {}
+  friend struct WsHub::Ring;
+  HubReceiver(std::shared_ptr<WsHub::Ring> ring, std::uint64_t next, std::uint64_t id)
+      : ring_(std::move(ring)), next_(next), id_(id) {}
   void start_wait(asio::any_completion_handler<void(boost::system::error_code)> handler);
 
-  std::shared_ptr<HubChannel> channel_;
+  std::shared_ptr<WsHub::Ring> ring_;
   std::uint64_t next_ = 0;
   std::uint64_t id_ = 0;
-};
-
-/// The broadcast channel behind WsHub.
-class HubChannel : public std::enable_shared_from_this<HubChannel> {
- public:
-  HubChannel(std::size_t capacity, std::size_t byte_limit);
-
-  /// Drops the text when no receiver exists. A kept text also reaches every receiver
-  /// keeping its kind that lags past it.
-  void publish(HubText text, HubKeep keep = HubKeep::none);
-  HubReceiver subscribe(HubKeep keeping = HubKeep::none);
-  /// Receivers read what is left, then get HubClosed. Later publishes are dropped.
-  void close();
-  std::size_t receiver_count() const;
-  /// Bytes of the texts held for receivers that have not taken them yet.
-  std::size_t held_bytes() const;
-
-  /// Kept texts waiting for one keeping receiver beyond these bounds are dropped, oldest
-  /// first.
-  static constexpr std::size_t kMaxKept = 65'536;
-  static constexpr std::size_t kMaxKeptBytes = 4 * 1024 * 1024;
-
- private:
-  friend class HubReceiver;
-  using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
-  struct PendingWait {
-    std::uint64_t receiver;
-    Waiter handler;
-  };
-  struct Slot {
-    HubText text;
-    std::size_t pending = 0;  // receivers that have yet to take it
-  };
-  struct Keeper {
-    std::uint64_t receiver;
-    HubKeep kind;
-    std::deque<std::pair<std::uint64_t, HubText>> kept;  // sequence number, text
-    std::size_t kept_bytes = 0;
-    void push(std::uint64_t seq, const HubText& text);
-    void pop();
-  };
-
-  HubReceiveResult take(std::uint64_t receiver, std::uint64_t& next, bool& more);
-  bool ready(std::uint64_t next) const;
-  void add_wait(std::uint64_t receiver, std::uint64_t next, Waiter handler);
-  void cancel_wait(std::uint64_t receiver);
-  void drop_receiver(std::uint64_t receiver, std::uint64_t next);
-  void take_wait(std::uint64_t receiver, std::list<PendingWait>& out);
-  void release(std::uint64_t seq);
-  Keeper* keeper(std::uint64_t receiver);
-  struct WakeBatch;
-  static void complete_all(std::list<PendingWait> waits, boost::system::error_code ec);
-
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;
-  std::size_t byte_limit_;
-  std::size_t held_bytes_ = 0;
-  std::vector<Keeper> keepers_;
-  std::uint64_t oldest_ = 0;  // sequence number of the oldest text still in reach
-  std::uint64_t tail_ = 0;    // sequence number of the next text
-  std::uint64_t next_id_ = 1;
-  std::size_t receivers_ = 0;
-  bool closed_ = false;
-  std::list<PendingWait> waits_;
-};
-
-/// The program's one hub, shared by reference count.
-class WsHub {
- public:
-  static constexpr std::size_t kCapacity = 1024;
-  /// 1024 texts of up to 16 KiB fit; hub texts are normally under 2 KiB.
-  static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
-  explicit WsHub(std::size_t capacity = kCapacity, std::size_t byte_limit = kByteLimit);
-
-  void publish(std::string text, HubKeep keep = HubKeep::none);
-  void publish(HubText text, HubKeep keep = HubKeep::none);
-  HubReceiver subscribe();
-  /// A receiver that never loses a text of the kind it keeps, lag or no lag.
-  HubReceiver subscribe_keeping(HubKeep kind);
-  void close();
-  std::size_t receiver_count() const;
-  std::size_t held_bytes() const;
-
- private:
-  std::shared_ptr<HubChannel> channel_;
 };
 
 }  // namespace valdrin
