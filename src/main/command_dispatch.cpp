@@ -27,15 +27,15 @@ bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<con
   const CommandSpec* spec = find_command(table, call.name);
   if (!spec) return false;
 
-  if (spec->async) {
+  if (const auto* async = std::get_if<AsyncCommand>(&spec->kind)) {
     StateRegistry* states = &ctx.states;
-    ctx.runtime.spawn([spec, states, call = std::move(call)]() -> asio::awaitable<void> {
+    ctx.runtime.spawn([spec, async, states, call = std::move(call)]() -> asio::awaitable<void> {
       nlohmann::json result;
       std::string error;
       bool failed = false;
       try {
         ArgReader args(spec->name, args_of(call));
-        result = co_await spec->async(args, *states);
+        result = co_await async->run(args, *states);
       } catch (const std::exception& e) {
         failed = true;
         error = e.what();
@@ -48,22 +48,14 @@ bool dispatch_command(CommandCall call, const CommandContext& ctx, std::span<con
     return true;
   }
 
-  if (spec->deferred) {
-    try {
-      ArgReader args(spec->name, args_of(call));
-      spec->deferred(args, ctx.states, call.responder);
-    } catch (const std::exception& e) {
-      call.responder->reject(e.what());
-    }
-    return true;
-  }
-
   try {
     ArgReader args(spec->name, args_of(call));
-    if (spec->sync_text)
-      call.responder->resolve_text(spec->sync_text(args, ctx.states));
+    if (const auto* deferred = std::get_if<DeferredCommand>(&spec->kind))
+      deferred->run(args, ctx.states, call.responder);
+    else if (const auto* text = std::get_if<SyncTextCommand>(&spec->kind))
+      call.responder->resolve_text(text->run(args, ctx.states));
     else
-      call.responder->resolve(spec->sync(args, ctx.states));
+      call.responder->resolve(std::get<SyncCommand>(spec->kind).run(args, ctx.states));
   } catch (const std::exception& e) {
     call.responder->reject(e.what());
   }

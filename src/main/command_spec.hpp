@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
 namespace valdrin {
 
@@ -20,23 +21,33 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Reads its arguments in table order from the ArgReader (injected ones from the
-/// registry) and returns the result; throws ArgError or CommandError.
-using SyncCommand = std::function<nlohmann::json(const ArgReader&, StateRegistry&)>;
-using SyncTextCommand = std::function<JsonText(const ArgReader&, StateRegistry&)>;
-using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)>;
+// Every handler reads its arguments in table order from the ArgReader (injected ones from
+// the registry) and throws ArgError or CommandError on failure. The kinds differ in where
+// the work runs and how the answer goes out.
 
+/// Runs on the calling thread; its result is the answer.
+struct SyncCommand {
+  std::function<nlohmann::json(const ArgReader&, StateRegistry&)> run;
+};
+/// Runs on the calling thread and writes its answer as JSON text itself.
+struct SyncTextCommand {
+  std::function<JsonText(const ArgReader&, StateRegistry&)> run;
+};
+/// Runs as a task of the runtime; its result is the answer.
+struct AsyncCommand {
+  std::function<asio::awaitable<nlohmann::json>(const ArgReader&, StateRegistry&)> run;
+};
 /// Reads its arguments on the calling thread, hands the work on in call order and answers
-/// through the responder when it is done; throws ArgError (or CommandError) only before that.
-using DeferredCommand =
-    std::function<void(const ArgReader&, StateRegistry&, std::shared_ptr<CommandResponder> responder)>;
+/// through the responder when it is done; throws only before that.
+struct DeferredCommand {
+  std::function<void(const ArgReader&, StateRegistry&, std::shared_ptr<CommandResponder> responder)> run;
+};
+
+using CommandKind = std::variant<SyncCommand, SyncTextCommand, AsyncCommand, DeferredCommand>;
 
 struct CommandSpec {
   std::string_view name;
-  SyncCommand sync = nullptr;           // set for commands that run on the calling thread
-  AsyncCommand async = nullptr;         // set for commands that run as a task
-  DeferredCommand deferred = nullptr;   // set for commands that run elsewhere in call order
-  SyncTextCommand sync_text = nullptr;  // instead of sync: a result the command writes as JSON text itself
+  CommandKind kind;
 };
 
 }  // namespace valdrin

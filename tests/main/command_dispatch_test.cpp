@@ -42,26 +42,26 @@ asio::thread_pool g_elsewhere(1);
 // A table shaped like the real one, so that every argument kind is exercised through
 // the same path the front end uses.
 const CommandSpec kTable[] = {
-    {"panel_write_frames", nullptr, nullptr,
-     [](const ArgReader& a, StateRegistry&, std::shared_ptr<CommandResponder> responder) {
+    {"panel_write_frames",
+     DeferredCommand{[](const ArgReader& a, StateRegistry&, std::shared_ptr<CommandResponder> responder) {
        auto port = a.text("portName");
        auto baud = a.u32("baud");
        auto data = a.text("data");
        asio::post(g_elsewhere, [responder, result = json{port, baud, data}] { responder->resolve(result); });
-     }},
-    {"serial_write_bytes", [](const ArgReader& a, StateRegistry&) -> json { return a.bytes("data"); }, nullptr},
-    {"serial_set_signal", [](const ArgReader& a, StateRegistry&) -> json { return a.boolean("dtr"); }, nullptr},
-    {"push_output", [](const ArgReader& a, StateRegistry&) -> json { return json{{"got", a.any("payload")}}; }, nullptr},
-    {"get_mapping", [](const ArgReader&, StateRegistry&) -> json { return json::array(); }, nullptr},
-    {"clear_event_log", [](const ArgReader&, StateRegistry&) -> json { throw CommandError("disk full"); }, nullptr},
-    {"start_connector", nullptr,
-     [](const ArgReader& a, StateRegistry&) -> asio::awaitable<json> {
+     }}},
+    {"serial_write_bytes", SyncCommand{[](const ArgReader& a, StateRegistry&) -> json { return a.bytes("data"); }}},
+    {"serial_set_signal", SyncCommand{[](const ArgReader& a, StateRegistry&) -> json { return a.boolean("dtr"); }}},
+    {"push_output", SyncCommand{[](const ArgReader& a, StateRegistry&) -> json { return json{{"got", a.any("payload")}}; }}},
+    {"get_mapping", SyncCommand{[](const ArgReader&, StateRegistry&) -> json { return json::array(); }}},
+    {"clear_event_log", SyncCommand{[](const ArgReader&, StateRegistry&) -> json { throw CommandError("disk full"); }}},
+    {"start_connector",
+     AsyncCommand{[](const ArgReader& a, StateRegistry&) -> asio::awaitable<json> {
        auto port = a.text("port");
        auto dtr = a.optional_bool("dtrOnConnect");
        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
        co_await t.async_wait(asio::use_awaitable);
        co_return json{port, dtr ? json(*dtr) : json("none")};
-     }},
+     }}},
 };
 
 class Dispatch : public ::testing::Test {
