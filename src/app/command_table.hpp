@@ -10,10 +10,7 @@ namespace valdrin {
 /// Every command of the program, matched by exact name.
 std::span<const CommandSpec> command_table();
 
-/// dispatch_command against the program's table.
+/// dispatch_command against the program's table: the handler start-up installs in the shell.
 bool dispatch_command(CommandCall call, const CommandContext& ctx);
-
-/// The handler start-up installs in the shell.
-inline bool invoke_entry(CommandCall call, const CommandContext& ctx) { return dispatch_command(std::move(call), ctx); }
 
 }  // namespace valdrin

@@ -16,7 +16,7 @@ struct ShellLaunch {
   AppHandle app;
   AppContext context;
   CommandContext commands;
-  CommandHandler invoke;  // invoke_entry, bound to `commands`
+  CommandHandler invoke;  // the program's dispatch_command, bound to `commands`
 };
 
 }  // namespace valdrin

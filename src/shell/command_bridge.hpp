@@ -1,7 +1,7 @@
 #pragma once
 // The command bridge: the "valdrin" script message handler with reply. The program's
-// commands go to the installed handler (invoke_entry) on the command thread (the two asynchronous ones start
-// their task there); the shell's own commands pass the grant check first.
+// commands go to the installed handler on the command thread (the asynchronous ones
+// start their task there); the shell's own commands pass the grant check first.
 #include "config/permissions.hpp"
 #include "main/command_call.hpp"
 #include "shell/command_queue.hpp"
