@@ -3,9 +3,8 @@
 #include "device/designation.hpp"
 #include "device/pulse_values.hpp"
 #include "device/serial_echo.hpp"
-#include "main/unicode_text.hpp"
 #include "main/outgoing.hpp"
-
+#include "main/unicode_text.hpp"
 
 namespace valdrin::device {
 
@@ -61,18 +60,11 @@ void ReaderProtocol::request_write_failed(std::uint8_t node) {
   if (node >= 1 && node <= last_request_.size()) last_request_[node - 1] = before_request_[node - 1];
 }
 
-// Hub texts are written into one reused buffer, then copied out at their exact size.
 void ReaderProtocol::publish_echo(std::string_view ascii, fdsbin::ByteView bytes) {
-  hub_text_.clear();
-  append_serial_echo(hub_text_, ascii, bytes);
-  pending_.push_back(PublishText{hub_text_});
+  pending_.push_back(PublishText{serial_echo_text(ascii, bytes)});
 }
 
-void ReaderProtocol::publish_pulse(const PulseMsg& pulse) {
-  hub_text_.clear();
-  append_outgoing(hub_text_, pulse);
-  pending_.push_back(PublishText{hub_text_, true});
-}
+void ReaderProtocol::publish_pulse(const PulseMsg& pulse) { pending_.push_back(PublishText{serialize_outgoing(pulse), true}); }
 
 void ReaderProtocol::on_line(fdsbin::ByteView line, ReaderShared& shared, const ReaderNow& now) {
   const std::string_view bytes = as_chars(line);

@@ -119,7 +119,6 @@ class ReaderProtocol {
   std::size_t next_frame_ = 0;
   fdsbin::Bytes payload_;  // an unstuffed payload
   std::string ascii_;      // a frame echo's text
-  std::string hub_text_;   // a hub text being written
 
   // Effects of the current line or frame not handed out yet.
   std::vector<ReaderEffect> pending_;

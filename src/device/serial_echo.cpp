@@ -5,8 +5,8 @@
 
 namespace valdrin::device {
 
-void append_serial_echo(std::string& out, std::string_view ascii, fdsbin::ByteView bytes) {
-  append_outgoing(out, SerialMsg{bytes.size(), std::string(ascii), hex_bytes(bytes)});
+std::string serial_echo_text(std::string_view ascii, fdsbin::ByteView bytes) {
+  return serialize_outgoing(SerialMsg{bytes.size(), std::string(ascii), hex_bytes(bytes)});
 }
 
 }  // namespace valdrin::device

@@ -7,8 +7,8 @@
 
 namespace valdrin::device {
 
-/// Appends the text serialize_outgoing gives for SerialMsg{bytes.size(), ascii,
-/// hex_bytes(bytes)}. `ascii` may be any bytes: what is not UTF-8 is written as U+FFFD.
-void append_serial_echo(std::string& out, std::string_view ascii, fdsbin::ByteView bytes);
+/// serialize_outgoing(SerialMsg{bytes.size(), ascii, hex_bytes(bytes)}). `ascii` may be
+/// any bytes: what is not UTF-8 is written as U+FFFD.
+std::string serial_echo_text(std::string_view ascii, fdsbin::ByteView bytes);
 
 }  // namespace valdrin::device

@@ -38,10 +38,6 @@ ordered_json to_json(const SerialMsg& m) {
 
 }  // namespace
 
-void append_outgoing(std::string& out, const RunningTimeMsg& m) { out += to_json_text(to_json(m)); }
-void append_outgoing(std::string& out, const PulseMsg& m) { out += to_json_text(to_json(m)); }
-void append_outgoing(std::string& out, const SerialMsg& m) { out += to_json_text(to_json(m)); }
-
 std::string serialize_outgoing(const Outgoing& msg) {
   return std::visit([](const auto& m) { return to_json_text(to_json(m)); }, msg);
 }

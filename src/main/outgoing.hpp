@@ -34,9 +34,4 @@ using Outgoing = std::variant<RunningTimeMsg, PulseMsg, SerialMsg>;
 /// that is not UTF-8 is written as U+FFFD.
 std::string serialize_outgoing(const Outgoing& msg);
 
-/// The same text appended to out, for a writer that reuses one buffer.
-void append_outgoing(std::string& out, const RunningTimeMsg& m);
-void append_outgoing(std::string& out, const PulseMsg& m);
-void append_outgoing(std::string& out, const SerialMsg& m);
-
 }  // namespace valdrin

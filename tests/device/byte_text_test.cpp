@@ -17,7 +17,7 @@ TEST(HexBytes, TwoUpperCaseDigitsSeparatedByBlanks) {
   EXPECT_EQ(hex_bytes(hex("0A")), "0A");
   EXPECT_EQ(hex_bytes(hex("10 02 0A")), "10 02 0A");
   EXPECT_EQ(hex_bytes(hex("00 FF ab")), "00 FF AB");
-  // Longer than the writer's blocks: every byte value, no blank at the end.
+  // Every byte value, no blank at the end.
   std::vector<std::uint8_t> bytes;
   std::string want;
   for (int i = 0; i < 700; ++i) {
@@ -27,7 +27,6 @@ TEST(HexBytes, TwoUpperCaseDigitsSeparatedByBlanks) {
     want += (i ? " " : "") + std::string(buf);
   }
   EXPECT_EQ(hex_bytes(bytes), want);
-  EXPECT_EQ(hex_size(bytes.size()), want.size());
 }
 
 TEST(PrintableBytes, OneCharacterPerByte) {

@@ -33,9 +33,7 @@ TEST(SerialEcho, SameTextAsTheGeneralSerialiser) {
     const bool line = rng() % 2 == 0;
     fdsbin::Bytes bytes(ascii.begin(), ascii.end());
     if (!line) bytes.resize(rng() % 600, static_cast<std::uint8_t>(rng()));
-    std::string out = "x";
-    append_serial_echo(out, ascii, bytes);
-    ASSERT_EQ(out, "x" + serialize_outgoing(SerialMsg{bytes.size(), unicode::to_valid_utf8(ascii), hex_bytes(bytes)}))
+    ASSERT_EQ(serial_echo_text(ascii, bytes), serialize_outgoing(SerialMsg{bytes.size(), unicode::to_valid_utf8(ascii), hex_bytes(bytes)}))
         << "round " << round;
   }
 }

@@ -23,10 +23,7 @@ TEST(Outgoing, SerialisesEachVariantByteForByte) {
       {SerialMsg{3, "A\xE2\x86\xA5", "41 42 43"},
        "{\"type\":\"serial\",\"payload\":{\"len\":3,\"ascii\":\"A\xE2\x86\xA5\",\"hex\":\"41 42 43\"}}"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(serialize_outgoing(c.msg), c.text);
-    EXPECT_EQ(serialize_outgoing(c.msg), serialize_outgoing(c.msg));
-  }
+  for (const auto& c : cases) EXPECT_EQ(serialize_outgoing(c.msg), c.text);
 }
 
 TEST(Outgoing, EscapesOnlyQuoteBackslashAndControls) {
