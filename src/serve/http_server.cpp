@@ -1,5 +1,6 @@
-// The listener and the HTTP session: what they answer is decided by WebApp; a request
-// for the echo route goes on as a WebSocket connection of its own (ws/echo_session).
+// The web server: the listener hands each connection to one of the worker threads, whose
+// HTTP session answers what WebApp decides; a GET /ws goes on, on the same worker, as an
+// echo connection (ws/echo_session).
 #include <utility>
 
 #include "serve/http_server.hpp"
