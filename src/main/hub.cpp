@@ -16,17 +16,11 @@
 
 namespace valdrin {
 
-struct WsHub::Ring : std::enable_shared_from_this<WsHub::Ring> {
+// The hub's texts and waiting receivers. WsHub publishes, subscribes and closes here; a
+// receiver takes, waits and leaves through its own shared reference.
+struct WsHub::Ring {
   Ring(std::size_t capacity, std::size_t byte_limit);
 
-  // WsHub's operations.
-  void publish(HubText text, HubKeep keep);
-  HubReceiver subscribe(HubKeep keeping);
-  void close();
-  std::size_t receiver_count() const;
-  std::size_t held_bytes() const;
-
-  // Its receivers'.
   using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
   struct PendingWait {
     std::uint64_t receiver;
@@ -71,30 +65,6 @@ struct WsHub::Ring : std::enable_shared_from_this<WsHub::Ring> {
 
 WsHub::Ring::Ring(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
 
-void WsHub::Ring::publish(HubText text, HubKeep keep) {
-  std::list<PendingWait> woken;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_ || receivers_ == 0) return;
-    const std::uint64_t cap = slots_.size();
-    if (tail_ - oldest_ == cap) release(oldest_++);
-    auto& slot = slots_[tail_ % cap];
-    held_bytes_ += text->size();
-    slot.pending = receivers_;
-    if (keep != HubKeep::none) {
-      for (auto& k : keepers_) {
-        if (k.kind == keep) k.push(tail_, text);
-      }
-    }
-    slot.text = std::move(text);
-    ++tail_;
-    // The newest text always stays, whatever its size.
-    while (held_bytes_ > byte_limit_ && tail_ - oldest_ > 1) release(oldest_++);
-    woken.swap(waits_);
-  }
-  complete_all(std::move(woken), {});
-}
-
 void WsHub::Ring::release(std::uint64_t seq) {
   auto& slot = slots_[seq % slots_.size()];
   if (slot.text) held_bytes_ -= slot.text->size();
@@ -117,34 +87,6 @@ WsHub::Ring::Keeper* WsHub::Ring::keeper(std::uint64_t receiver) {
   for (auto& k : keepers_)
     if (k.receiver == receiver) return &k;
   return nullptr;
-}
-
-HubReceiver WsHub::Ring::subscribe(HubKeep keeping) {
-  std::lock_guard lock(mutex_);
-  ++receivers_;
-  const auto id = next_id_++;
-  if (keeping != HubKeep::none) keepers_.push_back(Keeper{id, keeping, {}});
-  return HubReceiver(shared_from_this(), tail_, id);
-}
-
-void WsHub::Ring::close() {
-  std::list<PendingWait> woken;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    woken.swap(waits_);
-  }
-  complete_all(std::move(woken), {});
-}
-
-std::size_t WsHub::Ring::receiver_count() const {
-  std::lock_guard lock(mutex_);
-  return receivers_;
-}
-
-std::size_t WsHub::Ring::held_bytes() const {
-  std::lock_guard lock(mutex_);
-  return held_bytes_;
 }
 
 bool WsHub::Ring::ready(std::uint64_t next) const { return next < tail_ || closed_; }
@@ -350,14 +292,68 @@ asio::awaitable<HubReceiveResult> HubReceiver::receive() {
 
 WsHub::WsHub(std::size_t capacity, std::size_t byte_limit)
     : ring_(std::make_shared<Ring>(capacity, byte_limit)) {}
+
 void WsHub::publish(std::string text, HubKeep keep) {
-  ring_->publish(std::make_shared<const std::string>(std::move(text)), keep);
+  publish(std::make_shared<const std::string>(std::move(text)), keep);
 }
-void WsHub::publish(HubText text, HubKeep keep) { ring_->publish(std::move(text), keep); }
-HubReceiver WsHub::subscribe() { return ring_->subscribe(HubKeep::none); }
-HubReceiver WsHub::subscribe_keeping(HubKeep kind) { return ring_->subscribe(kind); }
-std::size_t WsHub::held_bytes() const { return ring_->held_bytes(); }
-void WsHub::close() { ring_->close(); }
-std::size_t WsHub::receiver_count() const { return ring_->receiver_count(); }
+
+void WsHub::publish(HubText text, HubKeep keep) {
+  Ring& r = *ring_;
+  std::list<Ring::PendingWait> woken;
+  {
+    std::lock_guard lock(r.mutex_);
+    if (r.closed_ || r.receivers_ == 0) return;
+    const std::uint64_t cap = r.slots_.size();
+    if (r.tail_ - r.oldest_ == cap) r.release(r.oldest_++);
+    auto& slot = r.slots_[r.tail_ % cap];
+    r.held_bytes_ += text->size();
+    slot.pending = r.receivers_;
+    if (keep != HubKeep::none) {
+      for (auto& k : r.keepers_) {
+        if (k.kind == keep) k.push(r.tail_, text);
+      }
+    }
+    slot.text = std::move(text);
+    ++r.tail_;
+    // The newest text always stays, whatever its size.
+    while (r.held_bytes_ > r.byte_limit_ && r.tail_ - r.oldest_ > 1) r.release(r.oldest_++);
+    woken.swap(r.waits_);
+  }
+  Ring::complete_all(std::move(woken), {});
+}
+
+HubReceiver WsHub::subscribe() { return subscribe_keeping(HubKeep::none); }
+
+HubReceiver WsHub::subscribe_keeping(HubKeep keeping) {
+  Ring& r = *ring_;
+  std::lock_guard lock(r.mutex_);
+  ++r.receivers_;
+  const auto id = r.next_id_++;
+  if (keeping != HubKeep::none) r.keepers_.push_back(Ring::Keeper{id, keeping, {}});
+  return HubReceiver(ring_, r.tail_, id);
+}
+
+void WsHub::close() {
+  Ring& r = *ring_;
+  std::list<Ring::PendingWait> woken;
+  {
+    std::lock_guard lock(r.mutex_);
+    r.closed_ = true;
+    woken.swap(r.waits_);
+  }
+  Ring::complete_all(std::move(woken), {});
+}
+
+std::size_t WsHub::receiver_count() const {
+  const Ring& r = *ring_;
+  std::lock_guard lock(r.mutex_);
+  return r.receivers_;
+}
+
+std::size_t WsHub::held_bytes() const {
+  const Ring& r = *ring_;
+  std::lock_guard lock(r.mutex_);
+  return r.held_bytes_;
+}
 
 }  // namespace valdrin

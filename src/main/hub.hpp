@@ -107,7 +107,7 @@ class HubReceiver {
   }
 
  private:
-  friend struct WsHub::Ring;
+  friend class WsHub;
   HubReceiver(std::shared_ptr<WsHub::Ring> ring, std::uint64_t next, std::uint64_t id)
       : ring_(std::move(ring)), next_(next), id_(id) {}
   void start_wait(asio::any_completion_handler<void(boost::system::error_code)> handler);
