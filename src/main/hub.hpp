@@ -57,11 +57,14 @@ class WsHub {
   static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
   explicit WsHub(std::size_t capacity = kCapacity, std::size_t byte_limit = kByteLimit);
 
+  /// Drops the text when no receiver exists. A kept text also reaches every receiver
+  /// keeping its kind that lags past it.
   void publish(std::string text, HubKeep keep = HubKeep::none);
   void publish(HubText text, HubKeep keep = HubKeep::none);
   HubReceiver subscribe();
   /// A receiver that never loses a text of the kind it keeps, lag or no lag.
   HubReceiver subscribe_keeping(HubKeep kind);
+  /// Receivers read what is left, then get HubClosed. Later publishes are dropped.
   void close();
   std::size_t receiver_count() const;
   /// Bytes of the texts held for receivers that have not taken them yet.
