@@ -50,10 +50,13 @@ struct WsHub::Ring {
   struct WakeBatch;
   static void complete_all(std::list<PendingWait> waits, boost::system::error_code ec);
 
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;
+  // The lock comes after these two fields, not first: with it at the start of the ring
+  // (next to the reference counts) bench_hub delivered about 15% less at 100 and 1,000
+  // subscribers.
   std::size_t byte_limit_;
   std::size_t held_bytes_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;
   std::vector<Keeper> keepers_;
   std::uint64_t oldest_ = 0;  // sequence number of the oldest text still in reach
   std::uint64_t tail_ = 0;    // sequence number of the next text
@@ -63,7 +66,7 @@ struct WsHub::Ring {
   std::list<PendingWait> waits_;
 };
 
-WsHub::Ring::Ring(std::size_t capacity, std::size_t byte_limit) : slots_(capacity), byte_limit_(byte_limit) {}
+WsHub::Ring::Ring(std::size_t capacity, std::size_t byte_limit) : byte_limit_(byte_limit), slots_(capacity) {}
 
 void WsHub::Ring::release(std::uint64_t seq) {
   auto& slot = slots_[seq % slots_.size()];
