@@ -2,6 +2,7 @@
 #include "main/command_dispatch.hpp"
 #include "app/command_table.hpp"
 #include "main/desktop_commands.hpp"
+#include "support/call_command.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -164,23 +165,15 @@ TEST_F(DesktopCommands, LogsDirIsOpenedWithoutBeingCreated) {
   setenv("HOME", home.c_str(), 1);
 }
 
-class Answer : public CommandResponder {
- public:
-  void resolve(const nlohmann::json& v) override { text = "ok " + v.dump(); }
-  void reject(const nlohmann::json& e) override { text = "error " + e.dump(); }
-  std::string text;
-};
-
 TEST_F(DesktopCommands, ReachedThroughTheDispatcher) {
   setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   StateRegistry states;
   states.manage(std::make_shared<AppHandle>(AppHandle::for_executable("/opt/valdrin/valdrin")));
   Runtime runtime(1);
   CommandContext ctx{states, runtime};
-  const auto call = [&](std::string name, nlohmann::json args) {
-    auto answer = std::make_shared<Answer>();
-    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::ordered_json>(std::move(args)), answer}, ctx));
-    return answer->text;
+  const auto call = [&](const std::string& name, const nlohmann::json& args) {
+    const auto answer = test::call_command(ctx, name, args);
+    return (answer.ok ? "ok " : "error ") + answer.value.dump();
   };
   EXPECT_EQ(call("open_in_browser", {{"url", "http://localhost:8080/"}}), "ok null");
   EXPECT_EQ(call("open_in_browser", {{"url", 5}}),

@@ -1,5 +1,5 @@
 #include "main/passage_log.hpp"
-#include "call_command.hpp"
+#include "support/call_command.hpp"
 #include "main/app_log.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class PassageLog : public ::testing::Test {
   std::string file() const { return read_file(shared_->data.log_path); }
 
   json command(const char* name, bool* ok = nullptr) {
-    auto answer = testing::call_command(ctx_, name);
+    auto answer = test::call_command(ctx_, name);
     if (ok) *ok = answer.ok;
     return answer.value;
   }
@@ -269,20 +269,11 @@ TEST_F(PassageLog, CommandsReadAndEmptyBothCopies) {
 }
 
 TEST_F(PassageLog, CommandAnswersTheFileLinesAsOneArrayText) {
-  struct TextReply : CommandResponder {
-    std::optional<std::string> text;
-    bool as_value = false;
-    void resolve(const json&) override { as_value = true; }
-    void resolve_text(JsonText value) override { text = std::move(value.text); }
-    void reject(const json&) override { as_value = true; }
-  };
   const auto get_event_log = [&] {
-    auto reply = std::make_shared<TextReply>();
-    EXPECT_TRUE(dispatch_command(
-        CommandCall{"get_event_log", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object()), reply},
-        ctx_));
-    EXPECT_FALSE(reply->as_value) << "answered as text, never parsed into a value";
-    return reply->text.value_or("no answer");
+    const auto answer = test::call_command(ctx_, "get_event_log");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.text) << "answered as text, never parsed into a value";
+    return answer.text.value_or("no answer");
   };
   EXPECT_EQ(get_event_log(), "[]");
 

@@ -2,6 +2,7 @@
 #include "app/command_table.hpp"
 #include "serve/serve_state.hpp"
 #include "serve/static_dir.hpp"
+#include "support/recording_responder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,22 +12,6 @@
 
 using namespace valdrin;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Answer {
-  bool ok;
-  nlohmann::json value;
-};
-
-class Capture : public CommandResponder {
- public:
-  void resolve(const nlohmann::json& v) override { promise.set_value({true, v}); }
-  void reject(const nlohmann::json& e) override { promise.set_value({false, e}); }
-  std::promise<Answer> promise;
-};
-
-}  // namespace
 
 TEST(ServeStartCommand, FailedSearchIsRejectedWithItsTextAndLeavesTheStateAlone) {
   const auto empty = fs::temp_directory_path() / ("valdrin-cmd-" + std::to_string(std::random_device{}()));
@@ -42,11 +27,11 @@ TEST(ServeStartCommand, FailedSearchIsRejectedWithItsTextAndLeavesTheStateAlone)
   auto serve_state = std::make_shared<ServeState>();
   states.manage(serve_state);
   Runtime runtime(1);
-  auto capture = std::make_shared<Capture>();
-  auto answer = capture->promise.get_future();
+  auto capture = std::make_shared<test::RecordingResponder>();
+  auto answer = capture->future();
   ASSERT_TRUE(dispatch_command(CommandCall{"serve_start", nullptr, capture}, CommandContext{states, runtime}));
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const Answer a = answer.get();
+  const test::CommandAnswer a = answer.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "Aucun dossier statique trouvé (Resources root ni ../dist)");
   EXPECT_FALSE(serve_state->running_port);
