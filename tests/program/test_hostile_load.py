@@ -9,17 +9,15 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
-from waiting import app_log_text, port_free, wait_for  # noqa: E402
-from processes import descendants  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process
+from waiting import app_log_text, port_free, wait_for
+from processes import descendants
 
 BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HUB_PORT = 21000

@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -14,8 +13,7 @@ import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 HARNESS = os.path.join(BUILD, "tests", "harness_window")

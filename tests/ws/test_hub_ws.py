@@ -8,7 +8,7 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, CommandFailed, client_frame, http_exchange, raw_upgrade, split_frames, wait_for
+from hub_harness import HubHarness, CommandFailed, client_frame, http_exchange, raw_upgrade, split_frames, wait_for
 
 
 async def recv_until(ws, predicate, timeout=10):
@@ -23,7 +23,7 @@ async def recv_until(ws, predicate, timeout=10):
 
 class HubServer(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness()
+        self.hub = HubHarness()
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -239,7 +239,7 @@ class BindFailure(unittest.TestCase):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", 0))
             holder.listen()
-            hub = Harness(port=holder.getsockname()[1])
+            hub = HubHarness(port=holder.getsockname()[1])
             try:
                 self.assertEqual(hub.port, 0)
                 hub.publish(json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}))

@@ -2,18 +2,15 @@
 nothing in the passage log is lost or torn."""
 import asyncio
 import json
-import os
 import resource
 import socket
-import sys
 import unittest
 
 import websockets
 
-from hub_ws_support import Harness, raw_upgrade, client_frame, close_code, recv_n, server_frames, wait_for
+from hub_harness import HubHarness, raw_upgrade, client_frame, close_code, recv_n, server_frames, wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from waiting import server_closed  # noqa: E402
+from waiting import server_closed
 
 # A masked text frame that claims 2^63 + 5 bytes (RFC 6455 5.2: the top bit must be 0).
 TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
@@ -23,7 +20,7 @@ TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}
 
 class BadInput(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness()
+        self.hub = HubHarness()
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -139,7 +136,7 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
 
 class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "3000")
+        self.hub = HubHarness("--write-timeout-ms", "3000")
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -181,7 +178,7 @@ class AcceptErrors(unittest.IsolatedAsyncioTestCase):
         def low_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-        hub = Harness(preexec_fn=low_limit)
+        hub = HubHarness(preexec_fn=low_limit)
         try:
             clients = []
             with self.assertRaises((asyncio.TimeoutError, OSError, websockets.InvalidHandshake)):

@@ -6,18 +6,16 @@ import json
 import os
 import re
 import socket
-import sys
 import threading
 import time
 import unittest
 
 import websockets
 
-from hub_ws_support import (ZERO_MASK, Harness, client_frame, close_code, drain, flood_with_triggers,
+from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
                             frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text, wait_for)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from waiting import server_closed as closed_by_server  # noqa: E402
+from waiting import server_closed as closed_by_server
 
 
 def upgrade_request(port, extra=""):
@@ -28,7 +26,7 @@ def upgrade_request(port, extra=""):
 
 class UpgradeLimits(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--upgrade-timeout-ms", "1000")
+        self.hub = HubHarness("--upgrade-timeout-ms", "1000")
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
@@ -84,7 +82,7 @@ class UpgradeLimits(unittest.IsolatedAsyncioTestCase):
 
 class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
     async def test_partial_request_flood_grows_the_log_by_a_few_lines_a_second(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             request = upgrade_request(hub.port)
             started = time.monotonic()
@@ -122,7 +120,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
             hub.close()
 
     async def test_an_error_of_another_kind_is_written_during_a_flood(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             partial = upgrade_request(hub.port)[:25]
             oversized = upgrade_request(hub.port, f"X-Filler: {'f' * 9 * 1024}\r\n")
@@ -151,7 +149,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
 class LaggingClient(unittest.IsolatedAsyncioTestCase):
     async def test_texts_sent_by_a_client_closed_for_lag_are_published_until_it_closes(self):
-        hub = Harness("--write-timeout-ms", "60000")
+        hub = HubHarness("--write-timeout-ms", "60000")
         try:
             async with websockets.connect(hub.url()) as healthy:
                 lagging, closed = await lagging_client(hub, healthy)
@@ -175,7 +173,7 @@ class LaggingClient(unittest.IsolatedAsyncioTestCase):
 
 class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
     async def test_one_client_flooding_does_not_cut_off_a_steady_reader(self):
-        hub = Harness("--write-timeout-ms", "60000")
+        hub = HubHarness("--write-timeout-ms", "60000")
         try:
             texts = 40_000
             pad = "p" * 440
@@ -224,7 +222,7 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
 
 class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
     async def test_flood_of_client_pulses_loses_no_trigger_and_no_triggered_pulse(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             triggers = 300
             await asyncio.to_thread(flood_with_triggers, hub.port, 4, 10_000, triggers, 1000)
@@ -252,7 +250,7 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
 
 class LargeTexts(unittest.IsolatedAsyncioTestCase):
     async def test_large_texts_are_released_once_read_and_a_stalled_client_holds_them_for_a_while_only(self):
-        hub = Harness("--write-timeout-ms", "3000")
+        hub = HubHarness("--write-timeout-ms", "3000")
         try:
             big = "x" * (1 << 20)
             async with websockets.connect(hub.url(), max_size=None) as sender, \
@@ -285,7 +283,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
 
 class Messages(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "1000", "--message-timeout-ms", "2000")
+        self.hub = HubHarness("--write-timeout-ms", "1000", "--message-timeout-ms", "2000")
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")

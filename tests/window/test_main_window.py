@@ -5,14 +5,12 @@ compositing. Leaves build/screenshots/main-window.png."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from waiting import port_free  # noqa: E402
-from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
+from waiting import port_free
+from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 SCREENSHOTS = os.path.join(BUILD, "screenshots")

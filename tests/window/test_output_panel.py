@@ -9,12 +9,10 @@ import json
 import os
 import re
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 # Another program with the panel's port open, until it is killed.

@@ -7,12 +7,10 @@ Disconnect. Leaves the rider card, the mapping dialog and the calculator in each
 language in build/screenshots (operator-<part>-<language>.png)."""
 import os
 import re
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 SCREENSHOTS = os.path.join(BUILD, "screenshots")

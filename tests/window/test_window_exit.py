@@ -6,11 +6,9 @@ import fcntl
 import os
 import signal
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
 
 BUILD = os.environ["VALDRIN_BUILD_DIR"]
 TIOCGEXCL = 0x80045440
