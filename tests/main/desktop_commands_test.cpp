@@ -3,6 +3,8 @@
 #include "app/command_table.hpp"
 #include "main/desktop_commands.hpp"
 #include "support/call_command.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,22 +19,13 @@ namespace valdrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 /// A fake xdg-open first on PATH that records its arguments (NUL-separated) and exits
 /// with $FAKE_XDG_STATUS; the application log in a folder of its own.
 class DesktopCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-desktop-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     {
       std::ofstream s(dir_ / "bin/xdg-open");
@@ -48,7 +41,6 @@ class DesktopCommands : public ::testing::Test {
   void TearDown() override {
     app_log::uninstall();
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   std::vector<std::string> xdg_args() const {
@@ -73,7 +65,7 @@ class DesktopCommands : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-desktop"};
   std::string old_path_;
 };
 

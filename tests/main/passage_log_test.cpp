@@ -1,6 +1,8 @@
 #include "main/passage_log.hpp"
 #include "support/call_command.hpp"
 #include "main/app_log.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 LogEntry pulse(std::uint64_t ticks, std::string node, std::string time = "") {
   return PulseRow{ticks, std::move(time), std::move(node), {}, {}, {}};
@@ -34,13 +30,9 @@ LogEntry pulse(std::uint64_t ticks, std::string node, std::string time = "") {
 class PassageLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-passage-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     shared_ = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
     states_.manage(shared_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   bool append(const LogEntry& e) {
     std::lock_guard lock(shared_->mutex);
@@ -54,7 +46,7 @@ class PassageLog : public ::testing::Test {
     return answer.value;
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-passage"};
   SharedRef shared_;
   StateRegistry states_;
   Runtime rt_{1};
