@@ -55,7 +55,7 @@ import hub_harness
 import ws_clients
 from harness import Harness
 from hub_harness import HubHarness
-from waiting import health_ok
+from waiting import health_ok, wait_for_async
 from ws_clients import ZERO_MASK, client_frame, raw_upgrade, server_frames
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -154,7 +154,7 @@ async def one_client_flood(build, texts, size, reader_rate):
             nodes = {e["payload"]["node"] for e in hub.command("get_event_log")}
             return [n for n in fired if n not in nodes]
 
-        await hub_harness.wait_for(lambda: not missing(), 20)
+        await wait_for_async(lambda: not missing(), 20)
         cut = sum(1 for _, cut_off in results if cut_off)
         whole = sum(1 for seen, _ in results if seen == texts)
         print(f"one client's flood: {texts} texts of {size} bytes in {took:.1f} s, two readers at "
@@ -178,7 +178,7 @@ async def lagged_texts(build):
         def published():
             return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"] in late]
 
-        await hub_harness.wait_for(lambda: len(published()) == len(late), 5)
+        await wait_for_async(lambda: len(published()) == len(late), 5)
         print(f"lagging client: closed with 1008: {'yes' if closed else 'no'}; of the 10 triggers it sent "
               f"before answering the close frame, {len(published())} published")
     finally:

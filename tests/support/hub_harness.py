@@ -76,17 +76,6 @@ def trigger_text(node):
     return json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": node}})
 
 
-async def wait_for(check, timeout=30):
-    """Polls check() (a harness query) until it gives a true value."""
-    loop = asyncio.get_running_loop()
-    deadline = loop.time() + timeout
-    while True:
-        value = check()
-        if value or loop.time() > deadline:
-            return value
-        await asyncio.sleep(0.02)
-
-
 def http_exchange(port, request):
     """Sends raw bytes, reads until the server closes; returns (status, headers, body)."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:

@@ -8,9 +8,8 @@ import unittest
 
 import websockets
 
-from hub_harness import HubHarness, raw_upgrade, client_frame, close_code, recv_n, server_frames, wait_for
-
-from waiting import server_closed
+from hub_harness import HubHarness, raw_upgrade, client_frame, close_code, recv_n, server_frames
+from waiting import server_closed, wait_for_async
 
 # A masked text frame that claims 2^63 + 5 bytes (RFC 6455 5.2: the top bit must be 0).
 TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
@@ -108,7 +107,7 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
                 got = await recv_n(watcher, len(chunk) + 2)  # + the trigger and its pulse
                 self.assertEqual(got[:len(chunk)], chunk)
                 await recv_n(sender, len(chunk) + 2)
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
         self.assertEqual([e["payload"]["node"] for e in log], ["1"] * triggers)
         self.assert_passage_log_intact(triggers)
 
@@ -162,11 +161,11 @@ class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
             ended = await asyncio.to_thread(server_closed, stalled, 30)
             self.assertTrue(ended, "the stalled connection is ended")
             stalled.close()
-            self.assertEqual(await wait_for(lambda: self.hub.receivers() == 4), True)
+            self.assertEqual(await wait_for_async(lambda: self.hub.receivers() == 4), True)
             await sender.send(TRIGGER)
             triggers += 1
             await recv_n(healthy, 2)
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
         self.assertEqual(len(log), triggers)
         self.assertEqual(self.hub.passage_file_lines(), log)
 

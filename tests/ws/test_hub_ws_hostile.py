@@ -13,9 +13,8 @@ import unittest
 import websockets
 
 from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
-                            frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text, wait_for)
-
-from waiting import server_closed as closed_by_server
+                         frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text)
+from waiting import server_closed as closed_by_server, wait_for_async
 
 
 def upgrade_request(port, extra=""):
@@ -105,7 +104,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
             # The count of each second's left-out lines arrives once that second is over:
             # in the end the lines and the counts add up to every partial request.
-            await wait_for(lambda: sum(tally()) == sent, 10)
+            await wait_for_async(lambda: sum(tally()) == sent, 10)
             elapsed = time.monotonic() - started  # the whole time the server wrote lines
             written, left_out = tally()
             self.assertEqual(written + left_out, sent)
@@ -136,7 +135,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
             await asyncio.to_thread(flood)
             lines = lambda: [l for l in hub.app_log().splitlines() if "server connection error: " in l]
-            over = await wait_for(lambda: [l for l in lines() if "header limit exceeded" in l], 10)
+            over = await wait_for_async(lambda: [l for l in lines() if "header limit exceeded" in l], 10)
             self.assertEqual(len(over), 3, "each kind has its own few lines a second")
             # Each kind's left-out lines are counted under its own name.
             kinds = {re.search(r'message: "([^"]*)"', l).group(1) for l in lines()}
@@ -164,7 +163,7 @@ class LaggingClient(unittest.IsolatedAsyncioTestCase):
             def logged():
                 return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"].startswith("late")]
 
-            await wait_for(lambda: len(logged()) >= len(late), 10)
+            await wait_for_async(lambda: len(logged()) >= len(late), 10)
             self.assertEqual(logged(), late)
         finally:
             self.assertTrue(hub.alive())
@@ -213,7 +212,7 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
             def logged():
                 return {e["payload"]["node"] for e in hub.command("get_event_log")}
 
-            await wait_for(lambda: set(fired) <= logged(), 30)
+            await wait_for_async(lambda: set(fired) <= logged(), 30)
             self.assertEqual(set(fired) - logged(), set(), "every trigger of the steady reader is in the passage log")
         finally:
             self.assertTrue(hub.alive())
@@ -239,7 +238,7 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
             def first_seen(nodes):
                 return list(dict.fromkeys(nodes))
 
-            await wait_for(lambda: len(first_seen(triggered_in_file())) >= triggers, 60)
+            await wait_for_async(lambda: len(first_seen(triggered_in_file())) >= triggers, 60)
             self.assertEqual(first_seen(triggered_in_file()), expected)
             in_memory = [e["payload"]["node"] for e in hub.command("get_event_log")]
             self.assertEqual(first_seen([n for n in in_memory if n.startswith("t")]), expected)
@@ -260,7 +259,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
                     await asyncio.wait_for(reader.recv(), 30)
                     await asyncio.wait_for(sender.recv(), 30)
                 # Everyone has taken every text: nothing is held.
-                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
+                self.assertTrue(await wait_for_async(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
 
                 # A client that stops reading holds the texts it has not taken, and with
                 # them the sender, which is not read beyond a few MiB of them; the write
@@ -274,7 +273,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
                     peak = max(peak, hub.held_bytes())
                 self.assertGreater(peak, 0, "the stalled client's backlog is held")
                 self.assertLessEqual(peak, 6 << 20, "the sender's backlog bound, and the text on its way")
-                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
+                self.assertTrue(await wait_for_async(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
                 stalled.close()
         finally:
             self.assertTrue(hub.alive())
