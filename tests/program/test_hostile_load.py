@@ -17,8 +17,9 @@ import websockets
 from xdisplay import die_with_parent, start_xvfb, stop_process
 from waiting import app_log_text, health_ok, port_free, wait_for
 from processes import descendants
+from harness import build_dir
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 HUB_PORT = 21000
 WEB_PORT = 8080
 O_CLOEXEC = 0o2000000

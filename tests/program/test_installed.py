@@ -18,8 +18,9 @@ import websockets
 from xdisplay import die_with_parent, start_xvfb, stop_process
 from waiting import port_free, text_of, wait_for
 from window_close import find_window
+from harness import build_dir
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 HUB_PORT = 21000
 

@@ -9,11 +9,12 @@ import tempfile
 import unittest
 
 from private_network import PrivateNetwork, start_display
+from harness import build_dir
 from processes import die_with_parent
 from window_close import close_window, find_window
 from waiting import app_log_text, wait_for
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 HUB_PORT = 21000
 

@@ -16,8 +16,9 @@ import websockets
 
 from xdisplay import die_with_parent, start_xvfb, stop_process
 from waiting import app_log_text, port_free, text_of, wait_for
+from harness import build_dir
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 HUB_PORT = 21000
 
 

@@ -14,8 +14,9 @@ import unittest
 import websockets
 
 from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 HARNESS = os.path.join(BUILD, "tests", "harness_window")
 ARTIFACTS = os.path.join(BUILD, "test-artifacts")
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"

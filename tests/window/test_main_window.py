@@ -11,8 +11,9 @@ import unittest
 
 from waiting import port_free
 from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 HUB_PORT = 21000
 BADGE_GREEN = (25, 135, 84)

@@ -11,8 +11,9 @@ import time
 import unittest
 
 from panel_window import PanelWindow
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 C_LOCALE = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": ""}
 

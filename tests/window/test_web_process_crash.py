@@ -15,8 +15,9 @@ import unittest
 from private_network import PrivateNetwork, start_display
 from processes import descendants, die_with_parent, kill_harness
 from waiting import app_log_text, wait_for
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
 
 PAGE_STATE = """JSON.stringify({

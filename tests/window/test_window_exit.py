@@ -9,8 +9,9 @@ import struct
 import unittest
 
 from panel_window import PanelWindow
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 TIOCGEXCL = 0x80045440
 
 
