@@ -45,25 +45,25 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
 import websockets
 
+import support_path  # noqa: F401  (tests/support)
+import hub_harness
+import ws_clients
+from harness import Harness
+from hub_harness import HubHarness
+from waiting import health_ok, wait_for_async
+from ws_clients import ZERO_MASK, client_frame, raw_upgrade, server_frames
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "ws"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-from waiting import health_ok  # noqa: E402
-import ws_clients  # noqa: E402
-from ws_clients import ZERO_MASK, client_frame, raw_upgrade, server_frames  # noqa: E402
 
 
 def harness(build, *args):
     os.environ["VALDRIN_BUILD_DIR"] = build
-    import hub_ws_support
-    hub_ws_support.HARNESS = os.path.join(build, "tests", "harness_hub_ws")
-    return hub_ws_support.Harness(*args)
+    return HubHarness(*args)
 
 
 def rss_kib(pid):
@@ -75,11 +75,10 @@ def rss_kib(pid):
 
 
 async def flood(build):
-    import hub_ws_support
     hub = harness(build)
     try:
         triggers = 300
-        took = await asyncio.to_thread(hub_ws_support.flood_with_triggers, hub.port, 4, 10_000, triggers, 1000)
+        took = await asyncio.to_thread(hub_harness.flood_with_triggers, hub.port, 4, 10_000, triggers, 1000)
         # Let the recorder finish what it still holds.
         last, stable = -1, 0
         while stable < 10:
@@ -112,7 +111,6 @@ def pulse_frame(i, node, pad=""):
 async def one_client_flood(build, texts, size, reader_rate):
     """One client floods while two clients read at `reader_rate` bytes a second, one of
     them firing 300 triggers meanwhile."""
-    import hub_ws_support
     hub = harness(build, "--write-timeout-ms", "60000")
     try:
         pad = "f" * max(0, size - 100)  # the rest of the text takes less than 100 bytes
@@ -133,7 +131,7 @@ async def one_client_flood(build, texts, size, reader_rate):
             if len(fired) < triggers and time.monotonic() >= started + 0.01 * len(fired):
                 fired.append(f"t{len(fired)}")
                 try:
-                    readers[0].sendall(client_frame(0x1, hub_ws_support.trigger_text(fired[-1]).encode()))
+                    readers[0].sendall(client_frame(0x1, hub_harness.trigger_text(fired[-1]).encode()))
                 except OSError:
                     pass
 
@@ -141,8 +139,8 @@ async def one_client_flood(build, texts, size, reader_rate):
         drained = asyncio.create_task(asyncio.to_thread(ws_clients.drain, flooder))
         sent = asyncio.create_task(asyncio.to_thread(send_flood))
         results = await asyncio.gather(
-            asyncio.to_thread(hub_ws_support.read_steadily, readers[0], reader_rate, b'"node":"flood"', texts, fire, 60),
-            asyncio.to_thread(hub_ws_support.read_steadily, readers[1], reader_rate, b'"node":"flood"', texts, None, 60))
+            asyncio.to_thread(hub_harness.read_steadily, readers[0], reader_rate, b'"node":"flood"', texts, fire, 60),
+            asyncio.to_thread(hub_harness.read_steadily, readers[1], reader_rate, b'"node":"flood"', texts, None, 60))
         took = await sent
         while len(fired) < triggers:
             fire()
@@ -156,7 +154,7 @@ async def one_client_flood(build, texts, size, reader_rate):
             nodes = {e["payload"]["node"] for e in hub.command("get_event_log")}
             return [n for n in fired if n not in nodes]
 
-        await hub_ws_support.wait_for(lambda: not missing(), 20)
+        await wait_for_async(lambda: not missing(), 20)
         cut = sum(1 for _, cut_off in results if cut_off)
         whole = sum(1 for seen, _ in results if seen == texts)
         print(f"one client's flood: {texts} texts of {size} bytes in {took:.1f} s, two readers at "
@@ -167,13 +165,12 @@ async def one_client_flood(build, texts, size, reader_rate):
 
 
 async def lagged_texts(build):
-    import hub_ws_support
     hub = harness(build, "--write-timeout-ms", "60000")
     try:
         async with websockets.connect(hub.url()) as healthy:
-            lagging, closed = await hub_ws_support.lagging_client(hub, healthy)
+            lagging, closed = await hub_harness.lagging_client(hub, healthy)
             late = [f"late{i}" for i in range(10)]
-            lagging.sendall(b"".join(client_frame(0x1, hub_ws_support.trigger_text(n).encode()) for n in late) +
+            lagging.sendall(b"".join(client_frame(0x1, hub_harness.trigger_text(n).encode()) for n in late) +
                             client_frame(0x8, (1000).to_bytes(2, "big")))
             await asyncio.to_thread(server_frames, lagging, 15)
             lagging.close()
@@ -181,7 +178,7 @@ async def lagged_texts(build):
         def published():
             return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"] in late]
 
-        await hub_ws_support.wait_for(lambda: len(published()) == len(late), 5)
+        await wait_for_async(lambda: len(published()) == len(late), 5)
         print(f"lagging client: closed with 1008: {'yes' if closed else 'no'}; of the 10 triggers it sent "
               f"before answering the close frame, {len(published())} published")
     finally:
@@ -259,17 +256,17 @@ def web_harness(build, directory, limit):
     os.makedirs(site, exist_ok=True)
     with open(os.path.join(site, "index.html"), "w") as f:
         f.write("<title>x</title>")
-    proc = subprocess.Popen([os.path.join(build, "tests", "harness_web"), site, "--dir", directory],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
-    ready = proc.stdout.readline().split()
+    os.environ["VALDRIN_BUILD_DIR"] = build
+    web = Harness("web", site, "--dir", directory, stderr=subprocess.DEVNULL,
+                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    ready = web.line().split()
     assert ready[:1] == ["ready"], ready
-    return proc, int(ready[1]), int(ready[2])
+    return web, int(ready[1]), int(ready[2])
 
 
 async def echo_holders(build, limit=1024, holders=1100, pulses=20):
     d = tempfile.mkdtemp(prefix="valdrin-bench-")
-    proc, hub_port, http_port = web_harness(build, d, limit)
+    web, hub_port, http_port = web_harness(build, d, limit)
     held = []
     try:
         async with websockets.connect(f"ws://127.0.0.1:{hub_port}/") as early:
@@ -313,8 +310,7 @@ async def echo_holders(build, limit=1024, holders=1100, pulses=20):
     finally:
         for s in held:
             s.close()
-        proc.stdin.close()
-        proc.wait(10)
+        web.stop()
         shutil.rmtree(d, ignore_errors=True)
 
 
@@ -322,24 +318,23 @@ def http_harness(build):
     d = tempfile.mkdtemp(prefix="valdrin-bench-")
     with open(os.path.join(d, "index.html"), "w") as f:
         f.write("<title>x</title>")
-    proc = subprocess.Popen([os.path.join(build, "tests", "harness_http"), "serve", d, "--port", "0"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    first = proc.stdout.readline().split()
+    os.environ["VALDRIN_BUILD_DIR"] = build
+    http = Harness("http", "serve", d, "--port", "0", stderr=subprocess.DEVNULL)
+    first = http.line().split()
     assert first[:1] == ["PORT"], first
-    return proc, int(first[1]), d
+    return http, int(first[1]), d
 
 
-def stop_http_harness(proc, d):
-    proc.stdin.close()
-    proc.wait(10)
+def stop_http_harness(http, d):
+    http.stop()
     shutil.rmtree(d, ignore_errors=True)
 
 
 async def echo_memory(build, connections=64):
     for size in (16 << 20, 1 << 20):
-        proc, port, d = http_harness(build)
+        http, port, d = http_harness(build)
         try:
-            base = rss_kib(proc.pid)
+            base = rss_kib(http.proc.pid)
             frame = client_frame(0x2, b"u" * size, mask=ZERO_MASK)[:-1]
 
             def hold():
@@ -356,23 +351,23 @@ async def echo_memory(build, connections=64):
 
             socks = await asyncio.to_thread(hold)
             await asyncio.sleep(1)
-            peak = rss_kib(proc.pid)
+            peak = rss_kib(http.proc.pid)
             refused = 0
             for s in socks:
                 frames, _ = server_frames(s, 0.05)
                 refused += any(op == 0x8 for op, _ in frames)
                 s.close()
             await asyncio.sleep(3)
-            after = rss_kib(proc.pid)
+            after = rss_kib(http.proc.pid)
             print(f"echo memory: {connections} connections, each all but the last byte of a {size >> 20} MiB frame: "
                   f"refused {refused}; resident {base // 1024} MiB at start, {peak // 1024} MiB while held, "
                   f"{after // 1024} MiB 3 s after they left")
         finally:
-            stop_http_harness(proc, d)
+            stop_http_harness(http, d)
 
 
 async def health_under_echo(build, clients=16, size=1 << 20, seconds=5):
-    proc, port, d = http_harness(build)
+    http, port, d = http_harness(build)
     try:
         stop = time.monotonic() + seconds
         message = client_frame(0x2, b"e" * size, mask=ZERO_MASK)
@@ -413,7 +408,7 @@ async def health_under_echo(build, clients=16, size=1 << 20, seconds=5):
               f"{times[len(times) // 2]:.1f} ms median, {times[int(len(times) * 0.99)]:.1f} ms p99, {times[-1]:.1f} ms max "
               f"({len(times)} asked)")
     finally:
-        stop_http_harness(proc, d)
+        stop_http_harness(http, d)
 
 
 def program_exhaustion(build, tries=3):

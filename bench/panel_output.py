@@ -16,9 +16,10 @@ import sys
 import threading
 import time
 
+import support_path  # noqa: F401  (tests/support)
+from panel_window import PanelWindow
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "ui"))
-from panel_window import PanelWindow  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 CALLS = 250

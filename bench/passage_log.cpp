@@ -8,6 +8,7 @@
 #include "main/event_recorder.hpp"
 #include "main/runtime.hpp"
 #include "main/shared.hpp"
+#include "../tests/support/recording_responder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +24,6 @@
 using namespace valdrin;
 
 namespace {
-
-/// Builds the reply text as the bridge does, then keeps it.
-struct TextReply final : CommandResponder {
-  std::string text;
-  void resolve(const nlohmann::json& value) override { text = nlohmann::json{{"ok", true}, {"value", value}}.dump(); }
-  void resolve_text(JsonText value) override { text = R"({"ok":true,"value":)" + value.text + '}'; }
-  void reject(const nlohmann::json& error) override { text = nlohmann::json{{"ok", false}, {"error", error}}.dump(); }
-};
 
 void run(std::size_t pulses, const std::filesystem::path& dir) {
   auto shared = std::make_shared<SharedState>(Shared::make_for(dir / std::to_string(pulses) / "bench"));
@@ -53,11 +46,13 @@ void run(std::size_t pulses, const std::filesystem::path& dir) {
   std::vector<double> ms;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {
-    auto reply = std::make_shared<TextReply>();
+    // Builds the reply text as the bridge does, then keeps it.
+    std::string text;
+    auto reply = std::make_shared<test::RecordingResponder>([&text](const test::CommandAnswer& a) { text = test::reply_text(a); });
     const auto t0 = std::chrono::steady_clock::now();
     dispatch_command(CommandCall{"get_event_log", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object()), reply}, ctx);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    bytes = reply->text.size();
+    bytes = text.size();
   }
   std::sort(ms.begin(), ms.end());
   std::printf("get_event_log pulses=%-7zu median=%8.2f ms  max=%8.2f ms  reply=%6.2f MB  (%d calls)\n", pulses,

@@ -40,10 +40,11 @@ import time
 
 import websockets
 
+import support_path  # noqa: F401  (tests/support)
+from xdisplay import start_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-from xdisplay import start_xvfb  # noqa: E402
-from waiting import port_free  # noqa: E402
+from waiting import port_free
 
 HUB_URL = "ws://127.0.0.1:21000/"
 TICK = os.sysconf("SC_CLK_TCK")

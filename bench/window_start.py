@@ -14,10 +14,11 @@ import sys
 import tempfile
 import time
 
+import support_path  # noqa: F401  (tests/support)
+from xdisplay import start_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
-from xdisplay import start_xvfb  # noqa: E402
-from processes import descendants  # noqa: E402
+from processes import descendants
 
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "valdrin")
 LOG = os.path.join(os.path.dirname(os.path.abspath(EXE)), "logs", "fichierlog.txt.log")

@@ -1,6 +1,7 @@
 #include "config/asset_hash.hpp"
 #include "config/asset_table.hpp"
 #include "serve/mime_types.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(VALDRIN_SOURCE_DIR) / "tests/config/fixture_assets";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(AssetTable, EveryFileIsStoredUnderItsPathAndDecodesToItsBytes) {
   const AssetTable table = test::fixture_asset_table();
   std::size_t files = 0;
@@ -42,7 +36,7 @@ TEST(AssetTable, EveryFileIsStoredUnderItsPathAndDecodesToItsBytes) {
     EXPECT_EQ(entry->key, key);
     const auto decoded = decode_asset(*entry);
     ASSERT_TRUE(decoded) << key;
-    EXPECT_EQ(*decoded, read_file(e.path())) << key;
+    EXPECT_EQ(*decoded, test::read_file(e.path())) << key;
     // Stream header: WBITS = 17 + 5 is coded as bit 1, then 5 in the next three bits.
     ASSERT_FALSE(entry->brotli.empty());
     EXPECT_EQ(static_cast<unsigned char>(entry->brotli[0]) & 0x0F, 0x0B) << key << " does not declare a 22-bit window";

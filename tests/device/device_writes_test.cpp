@@ -115,7 +115,7 @@ TEST(PanelWriteFrames, BatchesReachThePanelInTheOrderTheyWereSent) {
   test::PtyPair panel;
   auto display = SerialPort::open(panel.peer(), 9600, 2000ms);
   test::DeviceLink link;
-  std::vector<std::future<test::Answer>> answers;
+  std::vector<std::future<test::CommandAnswer>> answers;
   Bytes expected;
   for (char c = 'a'; c <= 'z'; ++c) {
     answers.push_back(link.start("panel_write_frames", {{"portName", panel.dev()}, {"baud", 9600u}, {"data", std::string(3, c)}}));

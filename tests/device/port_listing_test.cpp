@@ -118,7 +118,7 @@ TEST(PortListing, ASlowListingHoldsNoOtherCommandBack) {
   ::setenv(platform::kExtraPortsVariable, pty.dev().c_str(), 1);
   test::DeviceLink link;
 
-  std::future<test::Answer> listing, passage_log;
+  std::future<test::CommandAnswer> listing, passage_log;
   std::promise<void> sent;
   std::thread command_thread([&] {
     listing = link.start("list_serial_ports");

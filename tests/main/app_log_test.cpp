@@ -1,5 +1,6 @@
 #include "main/app_log.hpp"
 #include "main/shared.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,14 @@ namespace fs = std::filesystem;
 
 class AppLogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override {
-    app_log::uninstall();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { app_log::uninstall(); }
   fs::path file() const { return dir_ / "logs" / "fichierlog.txt.log"; }
-  std::string read() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read() const { return test::read_file(file()); }
   void write_bytes(std::size_t n) {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << std::string(n, 'x');
   }
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-log"};
 };
 
 TEST_F(AppLogFile, SizeRuleAtStartKeepsExactly40000AndDeletesLarger) {

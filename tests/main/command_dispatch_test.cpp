@@ -1,6 +1,7 @@
 #include "main/command_dispatch.hpp"
 #include "app/command_table.hpp"
 #include "main/hub.hpp"
+#include "support/recording_responder.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,25 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  bool ok;
-  json value;
-};
-
-class RecordingResponder : public CommandResponder {
- public:
-  void resolve(const json& v) override { answer(Answer{true, v}); }
-  void reject(const json& e) override { answer(Answer{false, e}); }
-  std::future<Answer> future() { return promise_.get_future(); }
-  int answers() const { return answers_; }
-
- private:
-  void answer(Answer a) {
-    if (answers_++ == 0) promise_.set_value(std::move(a));
-  }
-  std::promise<Answer> promise_;
-  std::atomic<int> answers_{0};
-};
+using test::CommandAnswer;
+using test::RecordingResponder;
 
 // Where the deferred command of the table below finishes its calls.
 asio::thread_pool g_elsewhere(1);
@@ -66,7 +50,7 @@ const CommandSpec kTable[] = {
 
 class Dispatch : public ::testing::Test {
  protected:
-  Answer call(const std::string& name, const char* args) {
+  CommandAnswer call(const std::string& name, const char* args) {
     auto responder = std::make_shared<RecordingResponder>();
     CommandCall c{name, std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::parse(args)), responder};
     handled_ = dispatch_command(std::move(c), ctx_, kTable);

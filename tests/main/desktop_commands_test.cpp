@@ -2,6 +2,9 @@
 #include "main/command_dispatch.hpp"
 #include "app/command_table.hpp"
 #include "main/desktop_commands.hpp"
+#include "support/call_command.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,22 +19,13 @@ namespace valdrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 /// A fake xdg-open first on PATH that records its arguments (NUL-separated) and exits
 /// with $FAKE_XDG_STATUS; the application log in a folder of its own.
 class DesktopCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-desktop-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     {
       std::ofstream s(dir_ / "bin/xdg-open");
@@ -47,7 +41,6 @@ class DesktopCommands : public ::testing::Test {
   void TearDown() override {
     app_log::uninstall();
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   std::vector<std::string> xdg_args() const {
@@ -72,7 +65,7 @@ class DesktopCommands : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-desktop"};
   std::string old_path_;
 };
 
@@ -164,23 +157,15 @@ TEST_F(DesktopCommands, LogsDirIsOpenedWithoutBeingCreated) {
   setenv("HOME", home.c_str(), 1);
 }
 
-class Answer : public CommandResponder {
- public:
-  void resolve(const nlohmann::json& v) override { text = "ok " + v.dump(); }
-  void reject(const nlohmann::json& e) override { text = "error " + e.dump(); }
-  std::string text;
-};
-
 TEST_F(DesktopCommands, ReachedThroughTheDispatcher) {
   setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   StateRegistry states;
   states.manage(std::make_shared<AppHandle>(AppHandle::for_executable("/opt/valdrin/valdrin")));
   Runtime runtime(1);
   CommandContext ctx{states, runtime};
-  const auto call = [&](std::string name, nlohmann::json args) {
-    auto answer = std::make_shared<Answer>();
-    EXPECT_TRUE(dispatch_command({std::move(name), std::make_shared<const nlohmann::ordered_json>(std::move(args)), answer}, ctx));
-    return answer->text;
+  const auto call = [&](const std::string& name, const nlohmann::json& args) {
+    const auto answer = test::call_command(ctx, name, args);
+    return (answer.ok ? "ok " : "error ") + answer.value.dump();
   };
   EXPECT_EQ(call("open_in_browser", {{"url", "http://localhost:8080/"}}), "ok null");
   EXPECT_EQ(call("open_in_browser", {{"url", 5}}),

@@ -1,6 +1,8 @@
 #include "main/app_log.hpp"
 #include "main/event_recorder.hpp"
 #include "main/passage_log.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -33,12 +35,7 @@ std::string log_after(const std::vector<std::string>& texts, SharedState& shared
 
 class EventRecorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-recorder-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-recorder"};
 };
 
 const std::string kContext = R"({"type":"output","payload":{"competitionId":12,"rider":"R","horse":"H"}})";
@@ -115,7 +112,7 @@ TEST_F(EventRecorder, OutputsSetTheContextThatPulsesCarry) {
 }
 
 TEST_F(EventRecorder, RunsOnTheHubAndSurvivesALag) {
-  app_log::install(dir_);
+  app_log::install(dir_.path());
   auto hub = std::make_shared<WsHub>(4);
   auto shared = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
   asio::io_context io;
@@ -134,10 +131,8 @@ TEST_F(EventRecorder, RunsOnTheHubAndSurvivesALag) {
   ASSERT_EQ(shared->data.events.size(), 5u);
   EXPECT_EQ(std::get<PulseRow>(shared->data.events.back()).rider, "R") << "goes on after the lag";
   app_log::uninstall();
-  std::ifstream in(dir_ / "fichierlog.txt.log");
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("[WARN] ⚠️ event recorder fell behind the hub: 3 messages missed"), std::string::npos) << log.str();
+  const std::string log = test::read_file(dir_ / "fichierlog.txt.log");
+  EXPECT_NE(log.find("[WARN] ⚠️ event recorder fell behind the hub: 3 messages missed"), std::string::npos) << log;
 }
 
 }  // namespace

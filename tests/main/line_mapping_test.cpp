@@ -1,5 +1,5 @@
 #include "main/line_mapping.hpp"
-#include "call_command.hpp"
+#include "support/call_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ class LineMapping : public ::testing::Test {
   void SetUp() override { states_.manage(shared_); }
 
   std::pair<bool, json> call(const std::string& name, const nlohmann::ordered_json& args) {
-    auto answer = testing::call_command(ctx_, name, args);
+    auto answer = test::call_command(ctx_, name, args);
     return {answer.ok, answer.value};
   }
 

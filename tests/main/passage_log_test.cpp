@@ -1,6 +1,8 @@
 #include "main/passage_log.hpp"
-#include "call_command.hpp"
+#include "support/call_command.hpp"
 #include "main/app_log.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 LogEntry pulse(std::uint64_t ticks, std::string node, std::string time = "") {
   return PulseRow{ticks, std::move(time), std::move(node), {}, {}, {}};
@@ -34,13 +30,9 @@ LogEntry pulse(std::uint64_t ticks, std::string node, std::string time = "") {
 class PassageLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("valdrin-passage-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     shared_ = std::make_shared<SharedState>(Shared::make_for(dir_ / "valdrin"));
     states_.manage(shared_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   bool append(const LogEntry& e) {
     std::lock_guard lock(shared_->mutex);
@@ -49,12 +41,12 @@ class PassageLog : public ::testing::Test {
   std::string file() const { return read_file(shared_->data.log_path); }
 
   json command(const char* name, bool* ok = nullptr) {
-    auto answer = testing::call_command(ctx_, name);
+    auto answer = test::call_command(ctx_, name);
     if (ok) *ok = answer.ok;
     return answer.value;
   }
 
-  fs::path dir_;
+  test::TempDir dir_{"valdrin-passage"};
   SharedRef shared_;
   StateRegistry states_;
   Runtime rt_{1};
@@ -269,20 +261,11 @@ TEST_F(PassageLog, CommandsReadAndEmptyBothCopies) {
 }
 
 TEST_F(PassageLog, CommandAnswersTheFileLinesAsOneArrayText) {
-  struct TextReply : CommandResponder {
-    std::optional<std::string> text;
-    bool as_value = false;
-    void resolve(const json&) override { as_value = true; }
-    void resolve_text(JsonText value) override { text = std::move(value.text); }
-    void reject(const json&) override { as_value = true; }
-  };
   const auto get_event_log = [&] {
-    auto reply = std::make_shared<TextReply>();
-    EXPECT_TRUE(dispatch_command(
-        CommandCall{"get_event_log", std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object()), reply},
-        ctx_));
-    EXPECT_FALSE(reply->as_value) << "answered as text, never parsed into a value";
-    return reply->text.value_or("no answer");
+    const auto answer = test::call_command(ctx_, "get_event_log");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.text) << "answered as text, never parsed into a value";
+    return answer.text.value_or("no answer");
   };
   EXPECT_EQ(get_event_log(), "[]");
 

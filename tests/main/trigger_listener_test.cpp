@@ -1,5 +1,6 @@
 #include "main/app_log.hpp"
 #include "main/trigger_listener.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -90,13 +91,6 @@ TEST(TriggerListener, CounterWrapsAtTwoToTheThirtyTwo) {
   EXPECT_NE(pulse->find(R"("resends":"0")"), std::string::npos) << *pulse;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(TriggerListener, LagIsLoggedOnceAndTriggersAreStillAnswered) {
   test::TempDir dir;
   app_log::install(dir.path());
@@ -111,7 +105,7 @@ TEST(TriggerListener, LagIsLoggedOnceAndTriggersAreStillAnswered) {
   // It missed two of the six and answered the four it still found.
   EXPECT_EQ(shared->data.node_counters[1], 4u);
   app_log::uninstall();
-  const auto log = read_file(dir / "fichierlog.txt.log");
+  const auto log = test::read_file(dir / "fichierlog.txt.log");
   EXPECT_NE(log.find("[valdrin][WARN] ⚠️ software-trigger listener fell behind the hub: 2 messages missed"), std::string::npos)
       << log;
 }

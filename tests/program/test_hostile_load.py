@@ -3,41 +3,26 @@ running out of descriptors on the hub port and answers on both ports afterwards,
 the window's helper processes inherit none of its sockets or files."""
 import asyncio
 import os
-import re
 import resource
 import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
-from waiting import app_log_text, port_free, wait_for  # noqa: E402
-from processes import descendants  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process
+from waiting import app_log_text, health_ok, port_free, wait_for
+from processes import descendants
+from harness import build_dir
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 HUB_PORT = 21000
 WEB_PORT = 8080
 O_CLOEXEC = 0o2000000
-
-
-def http_health(timeout=5):
-    """The status of GET / on the web port, or None."""
-    try:
-        with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=timeout) as s:
-            s.settimeout(timeout)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            head = s.recv(64)
-            m = re.match(rb"HTTP/1\.1 (\d+)", head)
-            return int(m.group(1)) if m else None
-    except OSError:
-        return None
 
 
 def hub_echo(timeout=10):
@@ -118,7 +103,7 @@ class HostileLoad(unittest.TestCase):
         self.proc = subprocess.Popen([self.exe], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=set_up_child)
         self.addCleanup(stop_process, self.proc, True)  # with WebKit's helper processes
-        self.assertTrue(wait_for(lambda: http_health() == 200, 60), "the web port never answered")
+        self.assertTrue(wait_for(lambda: health_ok(WEB_PORT), 60), "the web port never answered")
         self.assertTrue(wait_for(hub_echo, 30), "the hub never answered")
 
     def log_text(self):
@@ -144,13 +129,13 @@ class HostileLoad(unittest.TestCase):
             # workers that have not served yet.
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
-                http_health(timeout=0.5)
+                health_ok(WEB_PORT, timeout=0.5)
                 self.assertIsNone(self.proc.poll(), "the program ended")
         finally:
             for s in idle:
                 s.close()
         # The idle connections are gone (closed here, or timed out there): both ports answer.
-        self.assertTrue(wait_for(lambda: http_health() == 200, 60), "the web port does not answer again")
+        self.assertTrue(wait_for(lambda: health_ok(WEB_PORT), 60), "the web port does not answer again")
         self.assertTrue(wait_for(hub_echo, 60), "the hub does not answer again")
         self.assertIsNone(self.proc.poll(), "the program ended")
         shortage = [l for l in self.log_text().splitlines() if "accept error" in l]

@@ -5,17 +5,16 @@ fatal start-up error, and a hub port that is already taken is written to the log
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_network import PrivateNetwork, start_display  # noqa: E402
-from processes import die_with_parent  # noqa: E402
-from window_close import close_window, find_window  # noqa: E402
-from waiting import app_log_text, wait_for  # noqa: E402
+from private_network import PrivateNetwork, start_display
+from harness import build_dir
+from processes import die_with_parent
+from window_close import close_window, find_window
+from waiting import app_log_text, wait_for
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 HUB_PORT = 21000
 

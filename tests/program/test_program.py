@@ -8,18 +8,17 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import die_with_parent, start_xvfb, stop_process  # noqa: E402
-from waiting import app_log_text, port_free, text_of, wait_for  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process
+from waiting import app_log_text, port_free, text_of, wait_for
+from harness import build_dir
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = build_dir()
 HUB_PORT = 21000
 
 

@@ -2,37 +2,21 @@
 #include "app/command_table.hpp"
 #include "serve/serve_state.hpp"
 #include "serve/static_dir.hpp"
+#include "support/call_command.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <future>
-#include <random>
 
 using namespace valdrin;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Answer {
-  bool ok;
-  nlohmann::json value;
-};
-
-class Capture : public CommandResponder {
- public:
-  void resolve(const nlohmann::json& v) override { promise.set_value({true, v}); }
-  void reject(const nlohmann::json& e) override { promise.set_value({false, e}); }
-  std::promise<Answer> promise;
-};
-
-}  // namespace
-
 TEST(ServeStartCommand, FailedSearchIsRejectedWithItsTextAndLeavesTheStateAlone) {
-  const auto empty = fs::temp_directory_path() / ("valdrin-cmd-" + std::to_string(std::random_device{}()));
-  fs::create_directories(empty);
+  const test::TempDir empty("valdrin-cmd");
   AppHandle app;
-  app.resource_dir = empty;
+  app.resource_dir = empty.path();
   // The search also looks beside this test program; should pages lie there, the
   // command would bind the program's own port 8080, which tests never do.
   if (std::holds_alternative<fs::path>(serve::resolve_static_dir(app))) GTEST_SKIP() << "pages beside the test program";
@@ -42,14 +26,11 @@ TEST(ServeStartCommand, FailedSearchIsRejectedWithItsTextAndLeavesTheStateAlone)
   auto serve_state = std::make_shared<ServeState>();
   states.manage(serve_state);
   Runtime runtime(1);
-  auto capture = std::make_shared<Capture>();
-  auto answer = capture->promise.get_future();
-  ASSERT_TRUE(dispatch_command(CommandCall{"serve_start", nullptr, capture}, CommandContext{states, runtime}));
+  auto answer = test::start_command(CommandContext{states, runtime}, "serve_start");
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const Answer a = answer.get();
+  const test::CommandAnswer a = answer.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "Aucun dossier statique trouvé (Resources root ni ../dist)");
   EXPECT_FALSE(serve_state->running_port);
   EXPECT_FALSE(serve_state->fixed_port_failed);
-  fs::remove_all(empty);
 }

@@ -2,56 +2,15 @@
 import http.client
 import os
 import socket
-import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from processes import die_with_parent  # noqa: E402
-
-BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
-HARNESS = os.path.join(BUILD_DIR, "tests", "harness_http")
-
-
-def _prepare(extra):
-    die_with_parent()
-    if extra:
-        extra()
-
-
-class Harness:
-    """harness_http in one of its modes; reads its answers line by line."""
-
-    def __init__(self, *args, preexec_fn=None):
-        self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, preexec_fn=lambda: _prepare(preexec_fn))
-
-    def line(self):
-        out = self.proc.stdout.readline()
-        if not out:
-            raise RuntimeError("harness ended: " + self.proc.stderr.read())
-        return out.rstrip("\n")
-
-    def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        return self.line()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for f in (self.proc.stdout, self.proc.stderr):
-            f.close()
+from harness import Harness
+from waiting import text_of
 
 
 def start_server(base_dir, *extra):
     """One server on 127.0.0.1 and a port the system chooses: (harness, port)."""
-    h = Harness("serve", base_dir, "--host", "127.0.0.1", "--port", "0", *extra)
+    h = Harness("http", "serve", base_dir, "--host", "127.0.0.1", "--port", "0", *extra)
     first = h.line()
     if not first.startswith("PORT "):
         h.stop()
@@ -97,11 +56,7 @@ def recv_until_closed(sock):
 
 
 def read_log(log_dir):
-    path = os.path.join(log_dir, "fichierlog.txt.log")
-    if not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8") as f:
-        return f.read()
+    return text_of(os.path.join(log_dir, "fichierlog.txt.log"))
 
 
 def make_temp_dir(test):

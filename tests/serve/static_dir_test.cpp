@@ -2,6 +2,8 @@
 #include "main/app_log.hpp"
 #include "serve/debug_text.hpp"
 #include "serve/static_dir.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -50,16 +51,11 @@ namespace {
 class StaticDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("valdrin-static-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
     exe_ = root_ / "app";
     fs::create_directories(exe_);
     app_log::install(root_ / "logs");
   }
-  void TearDown() override {
-    app_log::uninstall();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { app_log::uninstall(); }
 
   static void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -71,12 +67,7 @@ class StaticDirTest : public ::testing::Test {
     return in;
   }
 
-  std::string log() const {
-    std::ifstream f(root_ / "logs" / "fichierlog.txt.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string log() const { return test::read_file(root_ / "logs" / "fichierlog.txt.log"); }
 
   std::vector<std::string> log_messages() const {
     std::vector<std::string> out;
@@ -85,7 +76,8 @@ class StaticDirTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, exe_;
+  test::TempDir root_{"valdrin-static"};
+  fs::path exe_;
 };
 
 fs::path chosen(const std::variant<fs::path, std::string>& r) {
@@ -294,6 +286,6 @@ TEST(ResourceDirectory, BesideTheProgramOrInTheInstalledDataFolder) {
 TEST_F(StaticDirTest, InstalledProgramFindsThePagesInItsDataFolder) {
   const auto prefix = root_ / "usr";
   touch(prefix / "share" / "valdrin" / "dist" / "index.html");
-  StaticSearchInputs in{AppHandle::for_executable(prefix / "bin" / "valdrin"), prefix / "bin", root_};
+  StaticSearchInputs in{AppHandle::for_executable(prefix / "bin" / "valdrin"), prefix / "bin", root_.path()};
   EXPECT_EQ(chosen(resolve_static_dir(in)), prefix / "share" / "valdrin" / "dist");
 }

@@ -7,19 +7,15 @@ import os
 import resource
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from processes import die_with_parent  # noqa: E402
-from waiting import health_ok, wait_for  # noqa: E402
-from ws_clients import echo_holders, recv_n  # noqa: E402
+from harness import Harness
+from waiting import health_ok, wait_for
+from ws_clients import echo_holders, recv_n
 
-BUILD = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-HARNESS = os.path.join(BUILD, "tests", "harness_web")
 LIMIT = 512  # the servers' descriptors, soft and hard
 HOLDERS = 700  # echo connections opened and held, more than the limit
 
@@ -34,33 +30,17 @@ class DescriptorReserve(unittest.TestCase):
         os.makedirs(site)
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write("<title>x</title>")
-
-        def child():
-            die_with_parent()
-            resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT))
-
-        self.proc = subprocess.Popen([HARNESS, site, "--dir", self.dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, preexec_fn=child)
-        self.addCleanup(self.stop)
-        ready = self.proc.stdout.readline().split()
+        self.web = Harness("web", site, "--dir", self.dir, stderr=subprocess.DEVNULL,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT)))
+        self.addCleanup(self.web.stop)
+        ready = self.web.line().split()
         self.assertEqual(ready[:1], ["ready"], ready)
         self.hub_port, self.http_port = int(ready[1]), int(ready[2])
         self.calls = 0
 
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-
     def call(self, cmd):
         self.calls += 1
-        self.proc.stdin.write(f"call {self.calls} {json.dumps({'cmd': cmd})}\n")
-        self.proc.stdin.flush()
-        word, _, reply = self.proc.stdout.readline().split(" ", 2)
+        word, _, reply = self.web.command(f"call {self.calls} {json.dumps({'cmd': cmd})}").split(" ", 2)
         self.assertEqual(word, "reply")
         return json.loads(reply)
 
@@ -98,7 +78,7 @@ class DescriptorReserve(unittest.TestCase):
                         s.close()
 
         asyncio.run(scenario())
-        self.assertIsNone(self.proc.poll(), "the servers must still run")
+        self.assertTrue(self.web.alive(), "the servers must still run")
 
 
 if __name__ == "__main__":

@@ -3,12 +3,11 @@ stops reading a large file, and more connections than there are descriptors."""
 import os
 import resource
 import socket
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import serve_helpers as sh  # noqa: E402
+import serve_helpers as sh
+from harness import Harness
 
 
 class HostileClients(unittest.TestCase):
@@ -26,8 +25,8 @@ class HostileClients(unittest.TestCase):
     def start(self, *extra, limits=None):
         def low_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, limits)
-        h = sh.Harness("serve", self.base, "--host", "127.0.0.1", "--port", "0", "--log-dir", self.logs, *extra,
-                       preexec_fn=low_limit if limits else None)
+        h = Harness("http", "serve", self.base, "--host", "127.0.0.1", "--port", "0", "--log-dir", self.logs, *extra,
+                    preexec_fn=low_limit if limits else None)
         self.addCleanup(h.stop)
         first = h.line()
         self.assertTrue(first.startswith("PORT "), first)

@@ -3,17 +3,15 @@ import asyncio
 import os
 import shutil
 import socket
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import serve_helpers as sh  # noqa: E402
-from ws_clients import (ZERO_MASK, client_frame, close_code, frames_while_dribbling, raw_upgrade,  # noqa: E402
+import serve_helpers as sh
+from ws_clients import (ZERO_MASK, client_frame, close_code, frames_while_dribbling, raw_upgrade,
                         server_frames)
 
-import websockets  # noqa: E402
+import websockets
 
 REFUSED_BODY = b"Request did not meet this resource's requirements."
 CORS_VARY = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers"

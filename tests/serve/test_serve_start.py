@@ -3,11 +3,10 @@ probe of the stored port and the log lines, with 127.0.0.1:<free port> standing 
 for the program's 0.0.0.0:8080."""
 import os
 import socket
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import serve_helpers as sh  # noqa: E402
+import serve_helpers as sh
+from harness import Harness, build_dir
 
 NO_STATIC_DIR = "Aucun dossier statique trouvé (Resources root ni ../dist)"
 
@@ -33,8 +32,8 @@ class ServeStartTest(unittest.TestCase):
         self.fixed = sh.free_port()
 
     def harness(self, exe_dir=None):
-        h = sh.Harness("serve-start", "--fixed-port", str(self.fixed), "--exe-dir", exe_dir or self.exe_dir,
-                       "--resource-dir", exe_dir or self.exe_dir, "--log-dir", self.logs)
+        h = Harness("http", "serve-start", "--fixed-port", str(self.fixed), "--exe-dir", exe_dir or self.exe_dir,
+                    "--resource-dir", exe_dir or self.exe_dir, "--log-dir", self.logs)
         self.addCleanup(h.stop)
         return h
 
@@ -154,7 +153,7 @@ class ServeStartTest(unittest.TestCase):
 
 class BuildTreeLayoutTest(unittest.TestCase):
     def test_priority_folder_of_the_build_tree_is_the_front_end_output(self):
-        link = os.path.join(sh.BUILD_DIR, "_up_", "dist")
+        link = os.path.join(build_dir(), "_up_", "dist")
         source = os.environ.get("VALDRIN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(source, "ui", "dist")))
 

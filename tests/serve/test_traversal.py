@@ -2,12 +2,10 @@
 import os
 import shutil
 import socket
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import serve_helpers as sh  # noqa: E402
+import serve_helpers as sh
 
 TOKEN = b"PLANTED-OUTSIDE-7f3a"
 

@@ -1,6 +1,7 @@
 #include "shell/glib_log.hpp"
 
 #include "main/app_log.hpp"
+#include "support/temp_dir.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,10 +14,8 @@ namespace valdrin::shell {
 namespace {
 
 TEST(GlibLog, PlatformMessagesReachTheLogFileUnderTheirDomain) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("valdrin-glib-log-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  app_log::install(dir);
+  const test::TempDir dir("valdrin-glib-log");
+  app_log::install(dir.path());
   route_glib_log_to_app_log();
 
   g_log("Gtk", G_LOG_LEVEL_WARNING, "a %s warning", "gtk");
@@ -38,7 +37,6 @@ TEST(GlibLog, PlatformMessagesReachTheLogFileUnderTheirDomain) {
                        "[WebKit][DEBUG] a debug line",
                        "[GLib][WARN] no domain",
                    }));
-  fs::remove_all(dir);
 }
 
 }  // namespace

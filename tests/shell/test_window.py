@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -14,10 +13,10 @@ import unittest
 
 import websockets
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
+from xdisplay import die_with_parent, start_xvfb, stop_process, xwd_to_png
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 HARNESS = os.path.join(BUILD, "tests", "harness_window")
 ARTIFACTS = os.path.join(BUILD, "test-artifacts")
 TITLE = "Brenmoor FDS Nalvo to Equipe bridge"

@@ -6,6 +6,7 @@
 #include "main/hub.hpp"
 #include "main/shared.hpp"
 #include "main/state_registry.hpp"
+#include "support/call_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@
 
 namespace valdrin::test {
 
-/// What a command answered: ok with a value, or an error text.
-struct Answer {
-  bool ok = false;
-  nlohmann::json value;
-  std::string error() const { return ok ? std::string() : value.get<std::string>(); }
-};
-
 class DeviceLink {
  public:
   DeviceLink()
@@ -40,7 +34,7 @@ class DeviceLink {
   }
   ~DeviceLink() { call("stop_connector"); }
 
-  Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+  CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto fut = start(name, std::move(args));
     if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
       throw std::runtime_error("no answer from " + name);
@@ -49,13 +43,8 @@ class DeviceLink {
 
   /// Dispatches the call as the shell's command thread does and returns as soon as the
   /// dispatcher lets go of this thread; the answer comes later.
-  std::future<Answer> start(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto responder = std::make_shared<Responder>();
-    auto fut = responder->answer.get_future();
-    CommandCall c{name, std::make_shared<const nlohmann::ordered_json>(std::move(args)), responder};
-    if (!dispatch_command(std::move(c), CommandContext{states, task_runtime()}))
-      throw std::runtime_error("command not handled: " + name);
-    return fut;
+  std::future<CommandAnswer> start(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    return start_command(CommandContext{states, task_runtime()}, name, args);
   }
 
   bool running() {
@@ -78,13 +67,6 @@ class DeviceLink {
   SharedRef shared;
   std::shared_ptr<SerialState> state;
   StateRegistry states;
-
- private:
-  struct Responder : CommandResponder {
-    std::promise<Answer> answer;
-    void resolve(const nlohmann::json& v) override { answer.set_value(Answer{true, v}); }
-    void reject(const nlohmann::json& e) override { answer.set_value(Answer{false, e}); }
-  };
 };
 
 /// Waits until the task has finished, up to the timeout.

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Beside this file, for the benchmarks that include it by its path.
+#include "temp_dir.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +24,6 @@ class PtyPair {
  public:
   PtyPair() {
     const std::string socat = socat_path();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "valdrin-pty-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     const std::string a = "pty,raw,echo=0,link=" + dev();
     const std::string b = "pty,raw,echo=0,link=" + peer();
     std::vector<std::string> args{socat, a, b};
@@ -52,7 +52,6 @@ class PtyPair {
       if (ended) pid_ = -1;
       if (ended || std::chrono::steady_clock::now() > deadline) {
         kill();
-        std::filesystem::remove_all(dir_);
         throw std::runtime_error("socat made no pty pair");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -60,11 +59,7 @@ class PtyPair {
   }
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
-  ~PtyPair() {
-    kill();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~PtyPair() { kill(); }
 
   static std::string socat_path() {
     for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
@@ -72,8 +67,8 @@ class PtyPair {
     throw std::runtime_error("socat is not installed");
   }
 
-  std::string dev() const { return dir_ + "/dev"; }
-  std::string peer() const { return dir_ + "/peer"; }
+  std::string dev() const { return (dir_ / "dev").string(); }
+  std::string peer() const { return (dir_ / "peer").string(); }
   /// The real terminal behind dev(), as a port listing would name it.
   std::string dev_target() const { return std::filesystem::canonical(dev()).string(); }
 
@@ -87,7 +82,7 @@ class PtyPair {
   }
 
  private:
-  std::string dir_;
+  TempDir dir_{"valdrin-pty"};
   pid_t pid_ = -1;
 };
 

@@ -1,5 +1,6 @@
 """Conditions the tests wait for, each with a generous deadline instead of a fixed sleep,
 and the application log they read."""
+import asyncio
 import os
 import socket
 import time
@@ -15,6 +16,17 @@ def wait_for(predicate, timeout=60.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+async def wait_for_async(check, timeout=30, interval=0.02):
+    """wait_for for a coroutine: the event loop goes on between the calls."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while True:
+        value = check()
+        if value or loop.time() > deadline:
+            return value
+        await asyncio.sleep(interval)
 
 
 def text_of(path):

@@ -21,6 +21,7 @@
 #include "device/serial_state.hpp"
 #include "serve/serve_state.hpp"
 #include "ws/ws_server.hpp"
+#include "../support/recording_responder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,16 +39,12 @@ namespace {
 
 std::mutex out_mutex;
 
-void answer(const json& line) {
+void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
-  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  std::cout << line << std::endl;
 }
 
-class PrintingResponder : public CommandResponder {
- public:
-  void resolve(const json& value) override { answer({{"ok", true}, {"value", value}}); }
-  void reject(const json& error) override { answer({{"ok", false}, {"error", error}}); }
-};
+void answer(const json& line) { say(to_json_text(line)); }
 
 std::string numbered_text(std::size_t seq, std::size_t size) {
   std::string text = R"({"type":"bulk","payload":{"seq":)" + std::to_string(seq) + R"(,"pad":")";
@@ -115,7 +112,8 @@ int main(int argc, char** argv) {
     if (request.is_discarded()) {
       answer({{"ok", false}, {"error", "bad request line"}});
     } else if (request.contains("cmd")) {
-      auto responder = std::make_shared<PrintingResponder>();
+      auto responder = std::make_shared<test::RecordingResponder>(
+          [](const test::CommandAnswer& a) { say(test::reply_text(a)); });
       auto args = std::make_shared<const nlohmann::ordered_json>(request.value("args", json::object()));
       CommandCall call{request["cmd"].get<std::string>(), args, responder};
       if (!dispatch_command(call, ctx)) reject_not_found(call);

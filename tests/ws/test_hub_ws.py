@@ -8,7 +8,8 @@ import unittest
 
 import websockets
 
-from hub_ws_support import Harness, CommandFailed, client_frame, http_exchange, raw_upgrade, split_frames, wait_for
+from hub_harness import HubHarness, CommandFailed, client_frame, http_exchange, raw_upgrade, split_frames
+from waiting import wait_for_async
 
 
 async def recv_until(ws, predicate, timeout=10):
@@ -23,7 +24,7 @@ async def recv_until(ws, predicate, timeout=10):
 
 class HubServer(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness()
+        self.hub = HubHarness()
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -69,7 +70,7 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
         slow = raw_upgrade(self.hub.port, rcvbuf=4096)
         fast = await websockets.connect(self.hub.url())
         try:
-            await wait_for(lambda: self.hub.receivers() >= 4)
+            await wait_for_async(lambda: self.hub.receivers() >= 4)
             sizes = [0, 1, 125, 126, 127, 65535, 65536, 70000]
             texts = [f"{i:03d}" + "é" * ((n - 3) // 2) + "x" * ((n - 3) % 2) if n >= 3 else "ab"[:n]
                      for i, n in enumerate(sizes)]
@@ -187,7 +188,7 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
             await b.send(json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": 7}}))
             pulse = json.loads(await recv_until(a, is_pulse))
             self.assertEqual((pulse["payload"]["node"], pulse["payload"]["resends"]), ("7", "1"))
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == 3 and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == 3 and l)
         self.assertEqual([e["payload"]["node"] for e in log], ["2", "2", "7"], "the recorder logs the synthetic pulses")
 
     async def test_output_then_pulse_is_logged_with_its_context_in_memory_and_file(self):
@@ -201,7 +202,7 @@ class HubServer(unittest.IsolatedAsyncioTestCase):
             await ws.send(pulse(90061001, "B"))
             await ws.send(json.dumps({"type": "output", "payload": {"rider": "S"}}))
             await ws.send(pulse(90061001, "A"))
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == 4 and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == 4 and l)
         self.assertEqual(log[0]["type"], "Activation")
         self.assertEqual(log[0]["payload"]["kind"], "1")
         self.assertEqual(log[0]["payload"]["competitionId"], 12)
@@ -239,7 +240,7 @@ class BindFailure(unittest.TestCase):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", 0))
             holder.listen()
-            hub = Harness(port=holder.getsockname()[1])
+            hub = HubHarness(port=holder.getsockname()[1])
             try:
                 self.assertEqual(hub.port, 0)
                 hub.publish(json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}))

@@ -2,18 +2,14 @@
 nothing in the passage log is lost or torn."""
 import asyncio
 import json
-import os
 import resource
 import socket
-import sys
 import unittest
 
 import websockets
 
-from hub_ws_support import Harness, raw_upgrade, client_frame, close_code, recv_n, server_frames, wait_for
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from waiting import server_closed  # noqa: E402
+from hub_harness import HubHarness, raw_upgrade, client_frame, close_code, recv_n, server_frames
+from waiting import server_closed, wait_for_async
 
 # A masked text frame that claims 2^63 + 5 bytes (RFC 6455 5.2: the top bit must be 0).
 TOP_BIT_LENGTH = bytes([0x81, 0x80 | 127]) + (2**63 + 5).to_bytes(8, "big") + b"mask" + b"abcde"
@@ -23,7 +19,7 @@ TRIGGER = json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": "1"}}
 
 class BadInput(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness()
+        self.hub = HubHarness()
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -111,7 +107,7 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
                 got = await recv_n(watcher, len(chunk) + 2)  # + the trigger and its pulse
                 self.assertEqual(got[:len(chunk)], chunk)
                 await recv_n(sender, len(chunk) + 2)
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
         self.assertEqual([e["payload"]["node"] for e in log], ["1"] * triggers)
         self.assert_passage_log_intact(triggers)
 
@@ -139,7 +135,7 @@ class BadInput(unittest.IsolatedAsyncioTestCase):
 
 class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "3000")
+        self.hub = HubHarness("--write-timeout-ms", "3000")
         self.addCleanup(self.hub.close)
 
     def tearDown(self):
@@ -165,11 +161,11 @@ class NeverReadingClient(unittest.IsolatedAsyncioTestCase):
             ended = await asyncio.to_thread(server_closed, stalled, 30)
             self.assertTrue(ended, "the stalled connection is ended")
             stalled.close()
-            self.assertEqual(await wait_for(lambda: self.hub.receivers() == 4), True)
+            self.assertEqual(await wait_for_async(lambda: self.hub.receivers() == 4), True)
             await sender.send(TRIGGER)
             triggers += 1
             await recv_n(healthy, 2)
-        log = await wait_for(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
+        log = await wait_for_async(lambda: len(l := self.hub.command("get_event_log")) == triggers and l)
         self.assertEqual(len(log), triggers)
         self.assertEqual(self.hub.passage_file_lines(), log)
 
@@ -181,7 +177,7 @@ class AcceptErrors(unittest.IsolatedAsyncioTestCase):
         def low_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-        hub = Harness(preexec_fn=low_limit)
+        hub = HubHarness(preexec_fn=low_limit)
         try:
             clients = []
             with self.assertRaises((asyncio.TimeoutError, OSError, websockets.InvalidHandshake)):

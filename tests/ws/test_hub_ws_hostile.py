@@ -6,18 +6,15 @@ import json
 import os
 import re
 import socket
-import sys
 import threading
 import time
 import unittest
 
 import websockets
 
-from hub_ws_support import (ZERO_MASK, Harness, client_frame, close_code, drain, flood_with_triggers,
-                            frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text, wait_for)
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from waiting import server_closed as closed_by_server  # noqa: E402
+from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
+                         frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text)
+from waiting import server_closed as closed_by_server, wait_for_async
 
 
 def upgrade_request(port, extra=""):
@@ -28,7 +25,7 @@ def upgrade_request(port, extra=""):
 
 class UpgradeLimits(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--upgrade-timeout-ms", "1000")
+        self.hub = HubHarness("--upgrade-timeout-ms", "1000")
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")
@@ -84,7 +81,7 @@ class UpgradeLimits(unittest.IsolatedAsyncioTestCase):
 
 class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
     async def test_partial_request_flood_grows_the_log_by_a_few_lines_a_second(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             request = upgrade_request(hub.port)
             started = time.monotonic()
@@ -107,7 +104,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
             # The count of each second's left-out lines arrives once that second is over:
             # in the end the lines and the counts add up to every partial request.
-            await wait_for(lambda: sum(tally()) == sent, 10)
+            await wait_for_async(lambda: sum(tally()) == sent, 10)
             elapsed = time.monotonic() - started  # the whole time the server wrote lines
             written, left_out = tally()
             self.assertEqual(written + left_out, sent)
@@ -122,7 +119,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
             hub.close()
 
     async def test_an_error_of_another_kind_is_written_during_a_flood(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             partial = upgrade_request(hub.port)[:25]
             oversized = upgrade_request(hub.port, f"X-Filler: {'f' * 9 * 1024}\r\n")
@@ -138,7 +135,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
             await asyncio.to_thread(flood)
             lines = lambda: [l for l in hub.app_log().splitlines() if "server connection error: " in l]
-            over = await wait_for(lambda: [l for l in lines() if "header limit exceeded" in l], 10)
+            over = await wait_for_async(lambda: [l for l in lines() if "header limit exceeded" in l], 10)
             self.assertEqual(len(over), 3, "each kind has its own few lines a second")
             # Each kind's left-out lines are counted under its own name.
             kinds = {re.search(r'message: "([^"]*)"', l).group(1) for l in lines()}
@@ -151,7 +148,7 @@ class ConnectionErrorLog(unittest.IsolatedAsyncioTestCase):
 
 class LaggingClient(unittest.IsolatedAsyncioTestCase):
     async def test_texts_sent_by_a_client_closed_for_lag_are_published_until_it_closes(self):
-        hub = Harness("--write-timeout-ms", "60000")
+        hub = HubHarness("--write-timeout-ms", "60000")
         try:
             async with websockets.connect(hub.url()) as healthy:
                 lagging, closed = await lagging_client(hub, healthy)
@@ -166,7 +163,7 @@ class LaggingClient(unittest.IsolatedAsyncioTestCase):
             def logged():
                 return [e["payload"]["node"] for e in hub.command("get_event_log") if e["payload"]["node"].startswith("late")]
 
-            await wait_for(lambda: len(logged()) >= len(late), 10)
+            await wait_for_async(lambda: len(logged()) >= len(late), 10)
             self.assertEqual(logged(), late)
         finally:
             self.assertTrue(hub.alive())
@@ -175,7 +172,7 @@ class LaggingClient(unittest.IsolatedAsyncioTestCase):
 
 class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
     async def test_one_client_flooding_does_not_cut_off_a_steady_reader(self):
-        hub = Harness("--write-timeout-ms", "60000")
+        hub = HubHarness("--write-timeout-ms", "60000")
         try:
             texts = 40_000
             pad = "p" * 440
@@ -215,7 +212,7 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
             def logged():
                 return {e["payload"]["node"] for e in hub.command("get_event_log")}
 
-            await wait_for(lambda: set(fired) <= logged(), 30)
+            await wait_for_async(lambda: set(fired) <= logged(), 30)
             self.assertEqual(set(fired) - logged(), set(), "every trigger of the steady reader is in the passage log")
         finally:
             self.assertTrue(hub.alive())
@@ -224,7 +221,7 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
 
 class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
     async def test_flood_of_client_pulses_loses_no_trigger_and_no_triggered_pulse(self):
-        hub = Harness()
+        hub = HubHarness()
         try:
             triggers = 300
             await asyncio.to_thread(flood_with_triggers, hub.port, 4, 10_000, triggers, 1000)
@@ -241,7 +238,7 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
             def first_seen(nodes):
                 return list(dict.fromkeys(nodes))
 
-            await wait_for(lambda: len(first_seen(triggered_in_file())) >= triggers, 60)
+            await wait_for_async(lambda: len(first_seen(triggered_in_file())) >= triggers, 60)
             self.assertEqual(first_seen(triggered_in_file()), expected)
             in_memory = [e["payload"]["node"] for e in hub.command("get_event_log")]
             self.assertEqual(first_seen([n for n in in_memory if n.startswith("t")]), expected)
@@ -252,7 +249,7 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
 
 class LargeTexts(unittest.IsolatedAsyncioTestCase):
     async def test_large_texts_are_released_once_read_and_a_stalled_client_holds_them_for_a_while_only(self):
-        hub = Harness("--write-timeout-ms", "3000")
+        hub = HubHarness("--write-timeout-ms", "3000")
         try:
             big = "x" * (1 << 20)
             async with websockets.connect(hub.url(), max_size=None) as sender, \
@@ -262,7 +259,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
                     await asyncio.wait_for(reader.recv(), 30)
                     await asyncio.wait_for(sender.recv(), 30)
                 # Everyone has taken every text: nothing is held.
-                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
+                self.assertTrue(await wait_for_async(lambda: hub.held_bytes() == 0, 10), hub.held_bytes())
 
                 # A client that stops reading holds the texts it has not taken, and with
                 # them the sender, which is not read beyond a few MiB of them; the write
@@ -276,7 +273,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
                     peak = max(peak, hub.held_bytes())
                 self.assertGreater(peak, 0, "the stalled client's backlog is held")
                 self.assertLessEqual(peak, 6 << 20, "the sender's backlog bound, and the text on its way")
-                self.assertTrue(await wait_for(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
+                self.assertTrue(await wait_for_async(lambda: hub.held_bytes() == 0, 30), hub.held_bytes())
                 stalled.close()
         finally:
             self.assertTrue(hub.alive())
@@ -285,7 +282,7 @@ class LargeTexts(unittest.IsolatedAsyncioTestCase):
 
 class Messages(unittest.IsolatedAsyncioTestCase):
     def setUp(self):
-        self.hub = Harness("--write-timeout-ms", "1000", "--message-timeout-ms", "2000")
+        self.hub = HubHarness("--write-timeout-ms", "1000", "--message-timeout-ms", "2000")
 
     def tearDown(self):
         self.assertTrue(self.hub.alive(), "the server must still run")

@@ -7,14 +7,13 @@ Disconnect. Leaves the rider card, the mapping dialog and the calculator in each
 language in build/screenshots (operator-<part>-<language>.png)."""
 import os
 import re
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 C_LOCALE = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": ""}
 

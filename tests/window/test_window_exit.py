@@ -6,13 +6,12 @@ import fcntl
 import os
 import signal
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 TIOCGEXCL = 0x80045440
 
 

@@ -1,40 +1,25 @@
-"""Starts harness_hub_ws and speaks to it: commands on its standard input, WebSocket
-clients on its port. Shared by the hub server's Python tests."""
+"""harness_hub_ws and how to speak to it: commands on its standard input, WebSocket
+clients on its port. Shared by the hub server's tests and the benchmarks."""
 import asyncio
 import json
 import os
 import shutil
 import socket
-import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from processes import die_with_parent  # noqa: E402
-from ws_clients import (ZERO_MASK, client_frame, close_code, drain, frames_while_dribbling, raw_upgrade,  # noqa: E402,F401
+from harness import Harness
+from ws_clients import (ZERO_MASK, client_frame, close_code, drain, frames_while_dribbling, raw_upgrade,  # noqa: F401
                         recv_n, server_frames, split_frames)
 
-BUILD_DIR = os.environ.get("VALDRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-HARNESS = os.path.join(BUILD_DIR, "tests", "harness_hub_ws")
 
-
-class Harness:
+class HubHarness(Harness):
     """The hub server with the trigger listener and the event recorder, on a free port."""
 
     def __init__(self, *args, port=0, preexec_fn=None):
         self.dir = tempfile.mkdtemp(prefix="valdrin-hubws-")
-
-        def child_setup():
-            die_with_parent()
-            if preexec_fn:
-                preexec_fn()
-        self.proc = subprocess.Popen(
-            [HARNESS, "--dir", self.dir, "--port", str(port), *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            preexec_fn=child_setup)
+        super().__init__("hub_ws", "--dir", self.dir, "--port", str(port), *args, preexec_fn=preexec_fn)
         try:
-            line = self.proc.stdout.readline()
-            ready = json.loads(line) if line else ["ended", self.proc.stderr.read()]
+            ready = json.loads(self.line())
             assert ready[0] == "ready", ready
         except BaseException:
             self.close()
@@ -45,11 +30,7 @@ class Harness:
         return f"ws://{host}:{self.port}{path}"
 
     def request(self, obj):
-        self.proc.stdin.write(json.dumps(obj) + "\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        assert line, "harness ended: " + self.proc.stderr.read()
-        return json.loads(line)
+        return json.loads(super().command(json.dumps(obj)))
 
     def command(self, name, **args):
         answer = self.request({"cmd": name, "args": args})
@@ -82,19 +63,8 @@ class Harness:
         with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
             return f.read()
 
-    def alive(self):
-        return self.proc.poll() is None
-
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -104,17 +74,6 @@ class CommandFailed(Exception):
 
 def trigger_text(node):
     return json.dumps({"type": "cmd", "payload": {"cmd": "trigger", "node": node}})
-
-
-async def wait_for(check, timeout=30):
-    """Polls check() (a harness query) until it gives a true value."""
-    loop = asyncio.get_running_loop()
-    deadline = loop.time() + timeout
-    while True:
-        value = check()
-        if value or loop.time() > deadline:
-            return value
-        await asyncio.sleep(0.02)
 
 
 def http_exchange(port, request):

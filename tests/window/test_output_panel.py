@@ -6,17 +6,15 @@ were built for; a panel that stops reading leaves the window's other commands an
 and "LED Scoreboard" start the web server, probe it and hand the address to the desktop
 (a fake xdg-open), and when that fails the window opens one of its own."""
 import json
-import os
 import re
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_window import PanelWindow  # noqa: E402
+from panel_window import PanelWindow
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 # Another program with the panel's port open, until it is killed.
 HOLDER = "import os, sys, time; fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); print('held', flush=True); time.sleep(60)"
 

@@ -5,16 +5,15 @@ compositing. Leaves build/screenshots/main-window.png."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from waiting import port_free  # noqa: E402
-from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png  # noqa: E402
+from waiting import port_free
+from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
 HUB_PORT = 21000
 BADGE_GREEN = (25, 135, 84)

@@ -9,16 +9,15 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_network import PrivateNetwork, start_display  # noqa: E402
-from processes import descendants, die_with_parent, kill_harness  # noqa: E402
-from waiting import app_log_text, wait_for  # noqa: E402
+from private_network import PrivateNetwork, start_display
+from processes import descendants, die_with_parent, kill_harness
+from waiting import app_log_text, wait_for
+from harness import build_dir
 
-BUILD = os.environ["VALDRIN_BUILD_DIR"]
+BUILD = build_dir()
 HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
 
 PAGE_STATE = """JSON.stringify({

@@ -23,6 +23,7 @@
 #include "main/shared.hpp"
 #include "serve/http_server.hpp"
 #include "ws/ws_server.hpp"
+#include "../support/recording_responder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,31 +51,10 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-/// Answers one call with a "reply" line, as the window's bridge answers the page.
-class LineReply final : public CommandResponder {
- public:
-  explicit LineReply(std::string id) : id_(std::move(id)) {}
-  ~LineReply() override {
-    if (!answered_.exchange(true)) send({{"ok", false}, {"error", "the command ended without an answer"}});
-  }
-  void resolve(const nlohmann::json& value) override {
-    if (!answered_.exchange(true)) send({{"ok", true}, {"value", value}});
-  }
-  void resolve_text(JsonText value) override {
-    if (!answered_.exchange(true)) say("reply " + id_ + R"( {"ok":true,"value":)" + value.text + '}');
-  }
-  void reject(const nlohmann::json& error) override {
-    if (!answered_.exchange(true)) send({{"ok", false}, {"error", error}});
-  }
-
- private:
-  void send(const nlohmann::json& reply) { say("reply " + id_ + ' ' + reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
-  std::string id_;
-  std::atomic<bool> answered_{false};
-};
-
 void call(const std::string& id, const std::string& request_text, const CommandContext& ctx) {
-  auto responder = std::make_shared<LineReply>(id);
+  // A "reply" line, as the window's bridge answers the page.
+  auto responder = std::make_shared<test::RecordingResponder>(
+      [id](const test::CommandAnswer& a) { say("reply " + id + ' ' + test::reply_text(a)); });
   const auto request = nlohmann::ordered_json::parse(request_text, nullptr, false);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     responder->reject("not a command call");

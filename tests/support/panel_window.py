@@ -8,18 +8,16 @@ import os
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
 import time
 import tty
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_network import PrivateNetwork, start_display  # noqa: E402
-from processes import kill_harness  # noqa: E402
-from waiting import wait_for  # noqa: E402
-from xdisplay import xwd_to_png  # noqa: E402
+from private_network import PrivateNetwork, start_display
+from processes import kill_harness
+from waiting import wait_for
+from xdisplay import xwd_to_png
 
 WINDOW_TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 
