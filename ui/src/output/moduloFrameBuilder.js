@@ -22,10 +22,10 @@ export class ModuloFrameBuilder {
     this.riderIdx = 0;
     this.tick = 0;
     this.bright = '3';
-    // The start number and rider that line 1 scrolls, and after a brightness change the
-    // window it shows, to be sent again as it stands.
+    // The start number and rider that line 1 scrolls, and the window it shows: sent
+    // again as it stands when the cache lost it (a new brightness, a batch not written).
     this.scrolled = null;
-    this.reshow = null;
+    this.window = null;
   }
 
   get last() {
@@ -36,7 +36,6 @@ export class ModuloFrameBuilder {
     const bright = value ?? '3';
     if (bright === this.bright) return;
     this.bright = bright;
-    this.reshow = this.cache.last.get(1) ?? null;
     this.cache.clear();
   }
 
@@ -45,7 +44,7 @@ export class ModuloFrameBuilder {
     this.riderIdx = 0;
     this.tick = 0;
     this.scrolled = null;
-    this.reshow = null;
+    this.window = null;
   }
 
   disconnect() {}
@@ -60,8 +59,6 @@ export class ModuloFrameBuilder {
 
   buildFrames(state) {
     const frame = (line, text) => this.frame(line, text);
-    const reshow = this.reshow;
-    this.reshow = null;
     if (state.mode !== 'timekeeping') return idleLines(state, this.cache, frame);
 
     const frames = [];
@@ -73,14 +70,14 @@ export class ModuloFrameBuilder {
     }
     const s = chars(text);
     if (this.tick % SCROLL_EVERY === 0) {
-      const w = s.slice(this.riderIdx, this.riderIdx + SCROLL_WINDOW).join('');
-      frames.push(frame(1, w));
-      this.cache.set(1, w);
+      this.window = s.slice(this.riderIdx, this.riderIdx + SCROLL_WINDOW).join('');
+      frames.push(frame(1, this.window));
+      this.cache.set(1, this.window);
       this.riderIdx += 1;
       if (this.riderIdx > Math.max(0, s.length - SCROLL_WINDOW)) this.riderIdx = 0;
-    } else if (reshow !== null) {
-      frames.push(frame(1, reshow));
-      this.cache.set(1, reshow);
+    } else if (this.window !== null && !this.cache.last.has(1)) {
+      frames.push(frame(1, this.window));
+      this.cache.set(1, this.window);
     }
     this.tick += 1;
 

@@ -237,10 +237,14 @@ describe('"TAG Modulo" frames', () => {
     expect(frames[0]).toBe(modulo(1, '3', `1 ${'𝔸nna'}${' '.repeat(14)}`));
   });
 
-  it('a forgotten line 2 goes out again with the next build', () => {
+  it.each([
+    [2, (line1) => [modulo(2, '3', pad30('4 61.23'))]],
+    // Between scroll steps too: the window it last showed, as it stands.
+    [1, (line1) => [line1]],
+  ])('a forgotten line %i goes out again with the next build', (line, expected) => {
     const b = connected(ModuloFrameBuilder);
-    b.buildFrames(state());
-    b.forget([2]);
-    expect(b.buildFrames(state())).toEqual([modulo(2, '3', pad30('4 61.23'))]);
+    const [line1] = b.buildFrames(state());
+    b.forget([line]);
+    expect(b.buildFrames(state())).toEqual(expected(line1));
   });
 });
