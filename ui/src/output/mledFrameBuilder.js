@@ -1,6 +1,7 @@
 // "FDS MLED" line panels: STX, line digit, blank, text, LF per line; only the lines
 // whose text changed since the last build are emitted.
 import { valueText } from '../display/valueText.js';
+import { NO_RANK } from '../penalty/penaltyCodes.js';
 import { idleLines, LineCache } from './lineCache.js';
 import { lineText, timeText } from './panelState.js';
 
@@ -46,7 +47,7 @@ export class MledFrameBuilder {
       [3, valueText(state.startNo)],
       [4, valueText(state.timeAdded)],
       [6, valueText(state.rider)],
-      [7, state.rank === 999 ? '' : valueText(state.rank)],
+      [7, state.rank === NO_RANK ? '' : valueText(state.rank)],
       [8, ''],
       [9, ''],
     ];

@@ -10,6 +10,12 @@ export const PENALTY_CODES = Object.freeze({
   999: 'ELI',
 });
 
+// The rank the competition software sends for a rider without one.
+export const NO_RANK = 999;
+
+// The faults of an eliminated, retired or reset rider, which the penalty columns show as 0.
+export const ZEROED_FAULTS = Object.freeze([999, 666, 777]);
+
 /** The short text of a code given as its text, or undefined; inherited names such as "toString" are no code. */
 export function penaltyText(key) {
   return Object.hasOwn(PENALTY_CODES, key) ? PENALTY_CODES[key] : undefined;

@@ -1,12 +1,10 @@
 import { memo } from 'react';
 import { useTranslation } from '../i18n/useTranslation.js';
-import { penaltyText } from '../penalty/penaltyCodes.js';
+import { NO_RANK, penaltyText } from '../penalty/penaltyCodes.js';
 import { valueText } from '../display/valueText.js';
 
 const DASH = '—';
 const shown = (v) => (v === null || v === undefined ? DASH : valueText(v));
-// The competition software sends rank 999 for a rider without a rank.
-const NO_RANK = 999;
 
 // The card re-renders ten times a second while the clock runs: only the tiles take
 // the ticking fields, the other parts are memoised on what they show.

@@ -1,8 +1,6 @@
 // What the scoreboard's stage writes in each place, from its state.
-import { penaltyText } from '../penalty/penaltyCodes.js';
+import { NO_RANK, penaltyText, ZEROED_FAULTS } from '../penalty/penaltyCodes.js';
 import { valueText } from '../display/valueText.js';
-
-const ZEROED_FAULTS = [999, 666, 777];
 
 export function timeColumn(state) {
   if (state.countDown) return state.countdownText;
@@ -25,7 +23,7 @@ export function penaltyColumn(state) {
 }
 
 export function rankText(rank) {
-  return rank === null || rank === 999 ? '—' : valueText(rank);
+  return rank === null || rank === NO_RANK ? '—' : valueText(rank);
 }
 
 export function statusLine(state) {

@@ -2,7 +2,7 @@
 // takes the current instant from the caller. Unlike the scoreboard, the board counts a
 // countdown upwards from its value and keeps every key an output brings.
 import { fixedTo } from '../display/fixedTo.js';
-import { penaltyText } from '../penalty/penaltyCodes.js';
+import { NO_RANK, penaltyText, ZEROED_FAULTS } from '../penalty/penaltyCodes.js';
 
 export const INITIAL_BOARD = Object.freeze({
   connected: false,
@@ -102,8 +102,6 @@ export function getTimeText(state) {
   return countsAsTrue(state.running) ? '0.0' : '0.00';
 }
 
-const ZEROED_FAULTS = [999, 666, 777];
-
 /** The Pen column. */
 export function getPenaltyText(state) {
   const code = penaltyText(getFenceKey(state));
@@ -117,7 +115,7 @@ export function getPenaltyText(state) {
 /** The Rank column: " - " for no rank (999) or an absent one, nothing for null. */
 export function getRankText(state) {
   const { rank } = state;
-  if (rank === 999 || rank === undefined) return ' - ';
+  if (rank === NO_RANK || rank === undefined) return ' - ';
   return rank;
 }
 
