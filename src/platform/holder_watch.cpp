@@ -177,6 +177,11 @@ void HolderWatch::own_open_failed(const struct stat& st) {
   if (auto it = nodes_.find({st.st_dev, st.st_ino}); it != nodes_.end()) --it->second.counts.own_opens;
 }
 
+void HolderWatch::own_open_done() {
+  std::lock_guard lock(mutex_);
+  drain();
+}
+
 void HolderWatch::own_close(const struct stat& st) {
   std::lock_guard lock(mutex_);
   if (auto it = nodes_.find({st.st_dev, st.st_ino}); it != nodes_.end()) ++it->second.counts.own_closes;

@@ -46,6 +46,10 @@ class HolderWatch {
   /// last close of an opened file. node is the port's stat (links followed).
   void own_open(const struct stat& node);
   void own_open_failed(const struct stat& node);
+  /// After an own opening succeeded: its event is read at once, since the kernel merges
+  /// an event into the last one queued when the two are alike, and another program's
+  /// opening would vanish into ours for as long as ours stayed last.
+  void own_open_done();
   void own_close(const struct stat& node);
 
   /// Looks processes up under another tree (tests); forgets every answer.

@@ -109,6 +109,7 @@ int open_unless_held(const std::string& path, OwnFd& out) {
     watch.own_open_failed(node);
     return e;
   }
+  watch.own_open_done();
   out.fd = fd;
   out.node = node;
   return 0;

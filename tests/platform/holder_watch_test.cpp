@@ -75,5 +75,23 @@ TEST(HolderWatch, AnOpeningOutsideThePortFacilityCountsAsAnotherProgramsOne) {
   EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY);
 }
 
+// The kernel merges an event with the last one queued when the two are alike: another
+// program's opening must not vanish into ours.
+TEST(HolderWatch, AnOpeningWhileOursIsOpenIsAnotherProgramsOne) {
+  test::PtyPair pty;
+  test::FakeProc proc;
+  test::ScopedProcRoot root(proc.root());
+  EXPECT_EQ(SerialPort::probe(pty.dev()), 0);
+  proc.hold(4242, 3, pty.dev_target());
+  int other = -1;
+  {
+    auto port = SerialPort::open(pty.dev(), 19200, 5ms);
+    other = ::open(pty.dev().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+  }
+  EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY);
+  ::close(other);
+}
+
 }  // namespace
 }  // namespace valdrin::platform
