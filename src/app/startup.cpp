@@ -57,10 +57,17 @@ void run_app(const EventLoop& loop) {
   platform::raise_descriptor_limit();
   // A port's exclusive mark must not outlive the program, whichever way it ends.
   platform::clear_port_marks_on_ending_signals();
+  // The log folder: beside the executable, or the user's state folder where that cannot
+  // be written. The file's first line of the run says which; the passage log goes there too.
+  const auto exe = executable_path();
+  if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
+  const auto logs = choose_log_folder(exe.parent_path());
+  app_log::log_or_keep("valdrin", spdlog::level::info, logs.describe());
+
   // The hub; no receiver yet, so what is published now is dropped.
   auto hub = std::make_shared<WsHub>(WsHub::kCapacity);
   // The shared state.
-  auto shared = std::make_shared<SharedState>(Shared::make());
+  auto shared = std::make_shared<SharedState>(Shared::in_log_folder(logs.path));
   // The long-lived tasks, detached, in this order.
   Runtime* rt = nullptr;
   try {
@@ -71,13 +78,6 @@ void run_app(const EventLoop& loop) {
   rt->spawn([hub] { return ws::run_ws_server(hub); });
   rt->spawn([hub, shared] { return run_trigger_listener(hub, shared); });
   rt->spawn([hub, shared] { return run_event_recorder(hub, shared); });
-
-  // The log folder: beside the executable, or the user's state folder where that cannot
-  // be written. The file's first line of the run says which.
-  const auto exe = executable_path();
-  if (exe.empty()) throw FatalError("cannot read the executable's path: " + std::string(std::strerror(errno)));
-  const auto logs = choose_log_folder(exe.parent_path());
-  app_log::log_or_keep("valdrin", spdlog::level::info, logs.describe());
 
   // Managed states, then the command handler.
   auto states = std::make_shared<StateRegistry>();

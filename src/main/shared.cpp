@@ -40,8 +40,12 @@ Shared Shared::make_for(const std::filesystem::path& exe_path) {
   // trailing separator or "." names no component of its own ("/tmp/probe/" is "/tmp/probe").
   while (base.has_relative_path() && (base.filename().empty() || base.filename() == ".")) base = base.parent_path();
   if (base.has_relative_path()) base = base.parent_path();
+  return in_log_folder(choose_log_folder(base).path);
+}
+
+Shared Shared::in_log_folder(const std::filesystem::path& folder) {
   Shared s;
-  s.log_path = choose_log_folder(base).path / "event_log.jsonl";
+  s.log_path = folder / "event_log.jsonl";
   s.events.reserve(kReservedEvents);
   return s;
 }

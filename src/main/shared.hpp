@@ -39,6 +39,8 @@ struct Shared {
   static Shared make();
   /// Same, with an explicit executable path (empty: unreadable).
   static Shared make_for(const std::filesystem::path& exe_path);
+  /// With the log folder already chosen.
+  static Shared in_log_folder(const std::filesystem::path& folder);
 
   std::optional<std::uint64_t> competition_id;
   std::vector<LogEntry> events;
