@@ -49,6 +49,7 @@ void AppendFile::close_file() {
 }
 
 int AppendFile::file_at(const std::filesystem::path& path) {
+  if (reserve_ < 0) reserve_ = open_reserve();  // again, as soon as one is free
   if (fd_ >= 0 && same_file(fd_, path)) return fd_;
   close_file();  // deleted, replaced, or another path: what it held goes
   const auto open_file = [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
@@ -59,7 +60,6 @@ int AppendFile::file_at(const std::filesystem::path& path) {
     fd = open_file();
   }
   if (fd < 0) return -errno;
-  if (reserve_ < 0) reserve_ = open_reserve();  // again, as soon as one is free
   fd_ = fd;
   return fd_;
 }
