@@ -146,7 +146,7 @@ void WsConnection::handle(WsItem item) {
     case WsItem::Kind::binary:
       return on_message(std::move(item));
     case WsItem::Kind::ping:
-      return queue_control(WsOpcode::pong, std::move(item.payload));
+      return queue_pong(std::move(item.payload));
     case WsItem::Kind::pong:
       return;
     case WsItem::Kind::close:
@@ -210,6 +210,21 @@ void WsConnection::queue_control(WsOpcode op, std::string payload) {
   if (write_failed_ || ended_ || (close_queued_ && op != WsOpcode::close)) return;
   const auto at = std::find_if(queue_.begin(), queue_.end(), [](const Frame& f) { return !f.control(); });
   queue_.insert(at, Frame{op, FrameHeader(op, payload.size()), nullptr, std::move(payload)});
+}
+
+// A client may ping faster than it reads: one pong waits at most, answering the latest
+// ping, so that pings cost neither memory nor time while the writes are stuck.
+void WsConnection::queue_pong(std::string payload) {
+  if (write_failed_ || ended_ || close_queued_) return;
+  for (Frame& f : queue_) {
+    if (!f.control()) break;
+    if (f.op == WsOpcode::pong) {
+      f.header = FrameHeader(WsOpcode::pong, payload.size());
+      f.owned = std::move(payload);
+      return;
+    }
+  }
+  queue_control(WsOpcode::pong, std::move(payload));
 }
 
 void WsConnection::drop_data_frames() {

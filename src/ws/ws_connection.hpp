@@ -97,6 +97,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   void fail(std::uint16_t code, std::string_view reason = {});
   void end_reader();
   void queue_control(WsOpcode op, std::string payload);
+  void queue_pong(std::string payload);
   void queue_close(std::string payload);
   void drop_data_frames();
   void on_written(const boost::system::error_code& ec);

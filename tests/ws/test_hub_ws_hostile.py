@@ -13,7 +13,8 @@ import unittest
 import websockets
 
 from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
-                         frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, trigger_text)
+                         frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, server_frames,
+                         trigger_text)
 from waiting import server_closed as closed_by_server, wait_for_async
 
 
@@ -214,6 +215,36 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
 
             await wait_for_async(lambda: set(fired) <= logged(), 30)
             self.assertEqual(set(fired) - logged(), set(), "every trigger of the steady reader is in the passage log")
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class Pings(unittest.IsolatedAsyncioTestCase):
+    async def test_pings_faster_than_the_client_reads_are_answered_by_the_latest_pong(self):
+        hub = HubHarness("--write-timeout-ms", "60000")
+        try:
+            # A small receive buffer: the pongs back up in the server long before the
+            # pings end, and only the latest one still waiting is owed.
+            sock = raw_upgrade(hub.port, rcvbuf=4096)
+            pings = [b"%06d" % i + b"p" * 119 for i in range(100_000)]
+            stream = b"".join(client_frame(0x9, p, mask=ZERO_MASK) for p in pings)
+            stream += client_frame(0x8, (1000).to_bytes(2, "big"))
+
+            def send():
+                sock.settimeout(60)
+                sock.sendall(stream)
+
+            sender = asyncio.create_task(asyncio.to_thread(send))
+            await asyncio.sleep(1)  # the server's buffers fill meanwhile
+            frames, ended = await asyncio.to_thread(server_frames, sock, 60)
+            await sender
+            sock.close()
+            pongs = [payload for opcode, payload in frames if opcode == 0xA]
+            self.assertTrue(ended)
+            self.assertEqual(close_code(frames), 1000)
+            self.assertEqual(pongs[-1], pings[-1])
+            self.assertLess(len(pongs), len(pings))
         finally:
             self.assertTrue(hub.alive())
             hub.close()
