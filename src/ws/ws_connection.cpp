@@ -130,6 +130,9 @@ void WsConnection::consume(std::string_view bytes) {
     auto item = decoder_.next(bytes);
     if (!account_memory()) return fail(close_code::try_again_later, "server busy");
     if (!item) break;
+    // Reads that end inside a frame must not add up: each whole message starts the
+    // clock again.
+    if (!decoder_.in_item()) message_since_.reset();
     handle(std::move(*item));
     if (paused_ && !draining_) {
       pending_.assign(bytes);

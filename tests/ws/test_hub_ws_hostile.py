@@ -220,7 +220,7 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
             hub.close()
 
 
-class Pings(unittest.IsolatedAsyncioTestCase):
+class SteadyClients(unittest.IsolatedAsyncioTestCase):
     async def test_pings_faster_than_the_client_reads_are_answered_by_the_latest_pong(self):
         hub = HubHarness("--write-timeout-ms", "60000")
         try:
@@ -245,6 +245,35 @@ class Pings(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(close_code(frames), 1000)
             self.assertEqual(pongs[-1], pings[-1])
             self.assertLess(len(pongs), len(pings))
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+    async def test_steady_whole_frames_are_never_a_message_not_finished_in_time(self):
+        hub = HubHarness("--message-timeout-ms", "1000")
+        try:
+            # Far more than one read at a time: nearly every read ends inside a frame,
+            # though each frame is whole soon after.
+            sock = raw_upgrade(hub.port)
+            text = json.dumps({"type": "note", "payload": "q" * 200_000}).encode()
+            batch = client_frame(0x1, text, mask=ZERO_MASK) * 4
+            frames = []
+            reader = asyncio.create_task(asyncio.to_thread(lambda: frames.extend(server_frames(sock, 30)[0])))
+
+            def send():
+                until = time.monotonic() + 4
+                try:
+                    while time.monotonic() < until:
+                        sock.sendall(batch)
+                    sock.sendall(client_frame(0x8, (1000).to_bytes(2, "big")))
+                except OSError:
+                    pass  # closed by the server: its close frame says why
+
+            await asyncio.to_thread(send)
+            await reader
+            sock.close()
+            self.assertEqual(close_code(frames), 1000)
         finally:
             self.assertTrue(hub.alive())
             hub.close()
