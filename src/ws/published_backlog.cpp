@@ -18,10 +18,10 @@ HubText PublishedBacklog::track(std::string text) {
   });
 }
 
-bool PublishedBacklog::over(std::function<void()> resume) {
+bool PublishedBacklog::over(const std::function<void()>& resume) {
   std::lock_guard lock(mutex_);
   if (texts_ <= bounds_.texts && bytes_ <= bounds_.bytes) return false;
-  resume_ = std::move(resume);
+  resume_ = resume;
   return true;
 }
 

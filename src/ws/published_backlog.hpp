@@ -28,9 +28,10 @@ class PublishedBacklog : public std::enable_shared_from_this<PublishedBacklog> {
   /// The text, counted until its last copy is gone.
   HubText track(std::string text);
 
-  /// False while within the bounds. True when beyond them: `resume` is then called once,
-  /// on the thread that lets go of the text that brings the backlog down to half.
-  bool over(std::function<void()> resume);
+  /// False while within the bounds. True when beyond them: a copy of `resume` is then
+  /// called once, on the thread that lets go of the text that brings the backlog down
+  /// to half.
+  bool over(const std::function<void()>& resume);
 
   std::size_t texts() const;
   std::size_t bytes() const;

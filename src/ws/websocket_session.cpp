@@ -49,7 +49,15 @@ class HubSession final : public WsConnection {
   std::shared_ptr<HubSession> self() { return std::static_pointer_cast<HubSession>(shared_from_this()); }
 
   void on_upgrade_error(const boost::system::error_code& ec) override { log_connection_error(ec); }
-  void on_open() override { send_next(); }
+  void on_open() override {
+    // Made once: a text within the backlog's bounds costs no callback.
+    resume_later_ = [weak = std::weak_ptr<HubSession>(self()), ex = executor()] {
+      asio::post(ex, [weak] {
+        if (auto session = weak.lock()) session->resume_reading();
+      });
+    };
+    send_next();
+  }
   void on_sent() override { send_next(); }
   void on_end() override { end_writer(); }
 
@@ -115,16 +123,12 @@ class HubSession final : public WsConnection {
     if (message.kind != WsItem::Kind::text) return;
     const auto keep = may_be_command(message.payload) ? HubKeep::command : HubKeep::none;
     hub_->publish(backlog_->track(std::move(message.payload)), keep);
-    const bool over = backlog_->over([weak = std::weak_ptr<HubSession>(self()), ex = executor()] {
-      asio::post(ex, [weak] {
-        if (auto session = weak.lock()) session->resume_reading();
-      });
-    });
-    if (over) pause_reading();
+    if (backlog_->over(resume_later_)) pause_reading();
   }
 
   std::shared_ptr<WsHub> hub_;
   std::shared_ptr<PublishedBacklog> backlog_;
+  std::function<void()> resume_later_;  // reads again once the backlog is down to half
   HubReceiver receiver_;
   std::optional<HubReceiveResult> held_;  // taken behind the texts in the send
   bool writer_done_ = false;
