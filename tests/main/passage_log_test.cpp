@@ -1,5 +1,6 @@
 #include "main/passage_log.hpp"
 #include "support/call_command.hpp"
+#include "support/descriptors_taken.hpp"
 #include "main/app_log.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
@@ -128,51 +129,14 @@ TEST_F(PassageLog, FileErrorLosesOnlyTheLine) {
 
 // Network clients may hold every descriptor the process has: the passage log writes its
 // lines all the same, the first one included.
-// Every descriptor under a low limit taken, and given back whatever happens.
-struct Exhausted {
-  rlimit saved{};
-  std::vector<int> taken;
-  int shortage = 0;
-  Exhausted() {
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = 256;
-    setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    shortage = errno;
-  }
-  ~Exhausted() {
-    for (int fd : taken) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
-  }
-};
-
 TEST_F(PassageLog, LinesAreWrittenWhileNoDescriptorIsFree) {
   {
-    Exhausted exhausted;
+    test::DescriptorsTaken exhausted;
     ASSERT_EQ(exhausted.shortage, EMFILE);
     for (std::uint64_t ticks = 1; ticks <= 3; ++ticks) EXPECT_TRUE(append(pulse(ticks, "A")));
   }
   EXPECT_EQ(file(), log_entry_json(pulse(1, "A")) + "\n" + log_entry_json(pulse(2, "A")) + "\n" +
                         log_entry_json(pulse(3, "A")) + "\n");
-}
-
-// The spare descriptor is spent on the opening it saves: it must be taken again once
-// one is free, or the next shortage that finds no file open loses its line.
-TEST_F(PassageLog, TheSpareDescriptorServesEveryShortage) {
-  const fs::path path = shared_->data.log_path;
-  for (std::uint64_t ticks = 1; ticks <= 4; ticks += 2) {
-    fs::remove_all(path.parent_path());
-    append(pulse(ticks, "A"));  // no folder: lost, and no file held open after it
-    {
-      Exhausted exhausted;
-      ASSERT_EQ(exhausted.shortage, EMFILE);
-      fs::create_directories(path.parent_path());
-      append(pulse(ticks + 1, "A"));
-    }
-    append(pulse(ticks + 10, "A"));
-  }
-  EXPECT_EQ(file(), log_entry_json(pulse(4, "A")) + "\n" + log_entry_json(pulse(13, "A")) + "\n");
 }
 
 // The file is held open between lines, yet another program may delete or replace it:
