@@ -13,25 +13,32 @@
 
 namespace valdrin::test {
 
+/// The command handed to the dispatcher, and the future of its answer; none when the
+/// table has no command of that name.
+inline std::optional<std::future<CommandAnswer>> dispatch(const CommandContext& ctx, const std::string& name,
+                                                          const nlohmann::ordered_json& args) {
+  auto responder = std::make_shared<RecordingResponder>();
+  auto answer = responder->future();
+  if (!dispatch_command(CommandCall{name, std::make_shared<const nlohmann::ordered_json>(args), responder}, ctx))
+    return std::nullopt;
+  return answer;
+}
+
 /// Returns as soon as the dispatcher lets go of this thread; the answer comes later.
 /// Throws when the table has no command of that name.
 inline std::future<CommandAnswer> start_command(const CommandContext& ctx, const std::string& name,
                                                 const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
-  auto responder = std::make_shared<RecordingResponder>();
-  auto answer = responder->future();
-  if (!dispatch_command(CommandCall{name, std::make_shared<const nlohmann::ordered_json>(args), responder}, ctx))
-    throw std::runtime_error("command not handled: " + name);
-  return answer;
+  auto answer = dispatch(ctx, name, args);
+  if (!answer) throw std::runtime_error("command not handled: " + name);
+  return std::move(*answer);
 }
 
 /// Waits for the answer; "Command <name> not found" when the table has no such command.
 inline CommandAnswer call_command(const CommandContext& ctx, const std::string& name,
                                   const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
-  auto responder = std::make_shared<RecordingResponder>();
-  auto answer = responder->future();
-  if (!dispatch_command(CommandCall{name, std::make_shared<const nlohmann::ordered_json>(args), responder}, ctx))
-    return {false, "Command " + name + " not found", std::nullopt};
-  return answer.get();
+  auto answer = dispatch(ctx, name, args);
+  if (!answer) return {false, "Command " + name + " not found", std::nullopt};
+  return answer->get();
 }
 
 }  // namespace valdrin::test

@@ -58,7 +58,8 @@ class FakeProc {
       std::fputs(text.c_str(), f);
       std::fclose(f);
     }
-    std::filesystem::rename(file, gate_);  // later look-ups read a plain file
+    std::error_code ignored;  // also called from the destructor: never throws
+    std::filesystem::rename(file, gate_, ignored);  // later look-ups read a plain file
     const std::string fifo = "/proc/self/fd/" + std::to_string(gate_fifo_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

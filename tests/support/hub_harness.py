@@ -8,6 +8,7 @@ import socket
 import tempfile
 
 from harness import Harness
+from waiting import app_log_text
 from ws_clients import (ZERO_MASK, client_frame, close_code, drain, frames_while_dribbling, raw_upgrade,  # noqa: F401
                         recv_n, server_frames, split_frames)
 
@@ -60,8 +61,7 @@ class HubHarness(Harness):
         return [json.loads(line) for line in data.decode("utf-8").splitlines()]
 
     def app_log(self):
-        with open(os.path.join(self.dir, "logs", "fichierlog.txt.log"), encoding="utf-8") as f:
-            return f.read()
+        return app_log_text(self.dir)
 
     def close(self):
         self.stop()
