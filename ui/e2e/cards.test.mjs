@@ -114,18 +114,17 @@ describe('line reflector', () => {
     // Record when the LED turns on and off, in the page's own clock.
     await led.evaluate((el) => {
       window.__ledChanges = [];
-      new MutationObserver(() => window.__ledChanges.push([el.dataset.lit, performance.now()]))
+      new MutationObserver(() => window.__ledChanges.push(el.dataset.lit))
         .observe(el, { attributes: true, attributeFilter: ['data-lit'] });
     });
     const ticks = Date.UTC(2026, 0, 1, 14, 3, 7, 250);
     client.send('runningTime', { time: '14:03:07.240', ticks: ticks - 10 });
     client.send('pulse', { timeTicks: ticks, node: 'a ', resends: '0', batteryLevel: '5', RSSI: '90' });
     await page.waitForFunction(() => window.__ledChanges.length >= 2);
-    const [[on, t0], [off, t1]] = await page.evaluate(() => window.__ledChanges);
+    const [on, off] = await page.evaluate(() => window.__ledChanges);
     // It goes out by itself; the 150 ms are pinned with a fake clock in the unit tests,
     // since a busy machine may draw the lit state late and shorten what is seen here.
     assert.deepEqual([on, off], ['true', 'false']);
-    assert.ok(t1 > t0, `lit for ${t1 - t0} ms`);
     assert.equal(await page.getByTestId('reflector-L1_A-time').textContent(), '14:03:07.250');
     assert.equal(await page.getByTestId('reflector-L3_E1-time').textContent(), '—');
 

@@ -4,7 +4,7 @@ import { loadStoredMapping, saveMapping, sendInitialMapping } from './lineMappin
 /**
  * The working mapping list, as typed in the dialog, beside the list last sent to the
  * back end. Closing the dialog without saving goes back to the sent list, so that the
- * reflector never shows a mapping the back end does not use.
+ * reflector, once the dialog is closed, shows the mapping the back end uses.
  */
 export function useLineMapping() {
   const [mapping, setMapping] = useState([]);
