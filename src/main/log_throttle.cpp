@@ -48,7 +48,12 @@ ThrottledLog::~ThrottledLog() = default;
 ThrottledLog::Kind& ThrottledLog::kind_of(const std::string& kind) {
   for (auto& k : kinds_)
     if (k->name == kind) return *k;
-  if (kinds_.size() == kMaxKinds) return *kinds_.back();
+  if (kinds_.size() + 1 >= kMaxKinds) {
+    // The last place is the unnamed kind's, so that a summary never names another kind.
+    for (auto& k : kinds_)
+      if (k->name.empty()) return *k;
+    return *kinds_.emplace_back(std::make_unique<Kind>(std::string(), per_window_, window_, timer_executor_));
+  }
   return *kinds_.emplace_back(std::make_unique<Kind>(kind, per_window_, window_, timer_executor_));
 }
 

@@ -58,7 +58,7 @@ class ThrottledLog {
   void error(const std::string& line, const std::string& kind = {}) { write(spdlog::level::err, line, kind); }
   void warn(const std::string& line, const std::string& kind = {}) { write(spdlog::level::warn, line, kind); }
 
-  /// Kinds beyond this many share one throttle, the last one's.
+  /// Kinds beyond this many share one throttle without a name (that of lines given none).
   static constexpr std::size_t kMaxKinds = 16;
 
  private:

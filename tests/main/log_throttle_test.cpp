@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace valdrin {
 namespace {
@@ -50,6 +53,33 @@ TEST(ThrottledLog, EachKindHasItsOwnLinesAndCount) {
     io.run_for(200ms);
   }
   EXPECT_EQ(out.str(), "flood 0\nflood 1\nother\nplain\n8 more errors not written: flood\n");
+}
+
+// Kinds beyond the bound share one count, and its summary names none of them.
+TEST(ThrottledLog, KindsBeyondTheBoundAreCountedWithoutAName) {
+  std::ostringstream out;
+  auto logger = std::make_shared<spdlog::logger>("throttle", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  logger->set_pattern("%v");
+  boost::asio::io_context io;
+  {
+    ThrottledLog log(logger, "errors", 1, io.get_executor(), 50ms);
+    for (std::size_t k = 0; k < ThrottledLog::kMaxKinds + 4; ++k)
+      for (int i = 0; i < 2; ++i) log.error("line", "kind " + std::to_string(k));
+    io.run_for(200ms);
+  }
+  std::istringstream lines(out.str());
+  std::vector<std::string> summaries;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("not written") != std::string::npos) summaries.push_back(line);
+  for (const auto& line : summaries) {
+    const auto at = line.find("kind ");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(line.substr(0, line.find(' ')), "1") << "a named kind counts only its own: " << line;
+  }
+  EXPECT_NE(std::find_if(summaries.begin(), summaries.end(),
+                         [](const std::string& l) { return l.find("kind ") == std::string::npos; }),
+            summaries.end())
+      << out.str();
 }
 
 }  // namespace
