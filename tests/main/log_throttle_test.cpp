@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,36 +39,39 @@ TEST(LogThrottle, FirstFewOfEachWindowThenOneCountWhenTheWindowIsOver) {
   EXPECT_EQ(t.admit(t0 + 2700ms).left_out, 0u);
 }
 
-// A flood of one kind of line leaves the others their own few lines a second, and each
-// kind's left-out lines are counted under its name.
-TEST(ThrottledLog, EachKindHasItsOwnLinesAndCount) {
+// What a throttled log of "errors" writes, `per_window` lines a kind every 50 ms, for
+// the lines `write` gives it, summaries included.
+std::string logged(std::size_t per_window, const std::function<void(ThrottledLog&)>& write) {
   std::ostringstream out;
   auto logger = std::make_shared<spdlog::logger>("throttle", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   logger->set_pattern("%v");
   boost::asio::io_context io;
   {
-    ThrottledLog log(logger, "errors", 2, io.get_executor(), 50ms);
+    ThrottledLog log(logger, "errors", per_window, io.get_executor(), 50ms);
+    write(log);
+    io.run_for(200ms);
+  }
+  return out.str();
+}
+
+// A flood of one kind of line leaves the others their own few lines a second, and each
+// kind's left-out lines are counted under its name.
+TEST(ThrottledLog, EachKindHasItsOwnLinesAndCount) {
+  const auto text = logged(2, [](ThrottledLog& log) {
     for (int i = 0; i < 10; ++i) log.error("flood " + std::to_string(i), "flood");
     log.error("other", "other kind");
     log.error("plain");
-    io.run_for(200ms);
-  }
-  EXPECT_EQ(out.str(), "flood 0\nflood 1\nother\nplain\n8 more errors not written: flood\n");
+  });
+  EXPECT_EQ(text, "flood 0\nflood 1\nother\nplain\n8 more errors not written: flood\n");
 }
 
 // Kinds beyond the bound share one count, and its summary names none of them.
 TEST(ThrottledLog, KindsBeyondTheBoundAreCountedWithoutAName) {
-  std::ostringstream out;
-  auto logger = std::make_shared<spdlog::logger>("throttle", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
-  logger->set_pattern("%v");
-  boost::asio::io_context io;
-  {
-    ThrottledLog log(logger, "errors", 1, io.get_executor(), 50ms);
+  const auto text = logged(1, [](ThrottledLog& log) {
     for (std::size_t k = 0; k < ThrottledLog::kMaxKinds + 4; ++k)
       for (int i = 0; i < 2; ++i) log.error("line", "kind " + std::to_string(k));
-    io.run_for(200ms);
-  }
-  std::istringstream lines(out.str());
+  });
+  std::istringstream lines(text);
   std::vector<std::string> summaries;
   for (std::string line; std::getline(lines, line);)
     if (line.find("not written") != std::string::npos) summaries.push_back(line);
@@ -79,7 +83,7 @@ TEST(ThrottledLog, KindsBeyondTheBoundAreCountedWithoutAName) {
   EXPECT_NE(std::find_if(summaries.begin(), summaries.end(),
                          [](const std::string& l) { return l.find("kind ") == std::string::npos; }),
             summaries.end())
-      << out.str();
+      << text;
 }
 
 }  // namespace
