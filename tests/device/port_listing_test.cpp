@@ -133,8 +133,11 @@ TEST(PortListing, ASlowListingHoldsNoOtherCommandBack) {
   }
   proc.open_gate();
   command_thread.join();
+  // On a loaded machine the listing may not even have begun: the variable stays until it
+  // has answered.
+  const bool answered = listing.wait_for(test::kPatience) == std::future_status::ready;
   ::unsetenv(platform::kExtraPortsVariable);
-  ASSERT_EQ(listing.wait_for(test::kPatience), std::future_status::ready);
+  ASSERT_TRUE(answered);
   const auto labels = listing.get().value;
   EXPECT_NE(std::find(labels.begin(), labels.end(), pty.dev()), labels.end()) << labels;
   EXPECT_EQ(passage_log.get().value, nlohmann::json::array());
