@@ -20,6 +20,7 @@ from waiting import wait_for
 from xdisplay import xwd_to_png
 
 WINDOW_TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
+SPEEDS = {getattr(termios, f"B{baud}"): baud for baud in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
 
 HUB_CLIENT = r"""
 import asyncio, sys, websockets
@@ -140,6 +141,10 @@ class SlowPanel:
     def received(self):
         with self.lock:
             return bytes(self.data)
+
+    def speed(self):
+        """The speed the program last set on the port, seen from the panel's end."""
+        return SPEEDS.get(termios.tcgetattr(self.master)[5])
 
     def close(self):
         self.stop.set()

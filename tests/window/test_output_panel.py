@@ -1,8 +1,9 @@
 """The output card in the real window under Xvfb, with the real command path: an
 "FDS MLED" panel on a socat pty receives its line frames as a hub client changes the
-rider, a rider name that UTF-8 cannot carry included; a batch the command refuses is
-dropped after one more try; the lines waiting when the port changes go to the port they
-were built for; a panel that stops reading leaves the window's other commands answering; Window
+rider, a rider name that UTF-8 cannot carry included; a speed the port refuses holds the
+lines until the operator corrects it; the lines waiting when the port or the speed changes
+go, newest last, where the operator chose last; a panel that stops reading leaves the
+window's other commands answering; Window
 and "LED Scoreboard" start the web server, probe it and hand the address to the desktop
 (a fake xdg-open), and when that fails the window opens one of its own."""
 import json
@@ -28,22 +29,37 @@ def mled_lines(data):
     return [(int(chr(f[1])), f[3:].decode("utf-8")) for f in data.split(b"\n")[:-1]]
 
 
-# Counts the window's panel_write_frames calls and keeps their errors. The bridge objects
-# are held, or the collector may drop them and the wrapper set here with them.
+# Records the window's panel_write_frames calls as they are posted and answered: port,
+# speed, size, the head of the data, the error. The bridge objects are held, or the
+# collector may drop them and the wrapper set here with them.
 WATCH_PANEL_WRITES = """(() => {
     const handlers = window.webkit.messageHandlers;
     const bridge = handlers.valdrin;
-    const seen = window.__panelWrites = { calls: 0, errors: [] };
+    const seen = window.__panelWrites = { posted: 0, calls: 0, errors: [], writes: [] };
     window.__bridge = [handlers, bridge];
     const post = bridge.postMessage.bind(bridge);
-    bridge.postMessage = (message) => post(message).then((reply) => {
-      if (message.cmd === 'panel_write_frames') {
+    bridge.postMessage = (message) => {
+      if (message.cmd !== 'panel_write_frames') return post(message);
+      seen.posted += 1;
+      const { portName, baud, data } = message.args;
+      return post(message).then((reply) => {
         seen.calls += 1;
         if (!reply.ok) seen.errors.push(reply.error);
-      }
-      return reply;
-    });
+        seen.writes.push({ portName, baud, size: data.length, head: data.slice(0, 200), error: reply.ok ? null : reply.error });
+        return reply;
+      });
+    };
     return handlers.valdrin.postMessage !== post; })()"""
+
+
+def answered_writes(w, count):
+    """The recorded writes, once at least count were posted and every one answered."""
+    return w.wait_for(lambda: (p := w.eval_json("window.__panelWrites")) and p["calls"] >= count
+                      and p["posted"] == p["calls"] and p["writes"], 30)
+
+
+def shown_time(w, text):
+    return w.wait_for(lambda: w.eval("document.querySelector('[data-testid=rider-time]')?.textContent") == text)
 
 
 class OutputPanelWindow(unittest.TestCase):
@@ -110,60 +126,97 @@ class OutputPanelWindow(unittest.TestCase):
         self.assertIn((3, "3"), lines)
         self.assertGreater(len({text for line, text in lines if line == 1}), 5, "line 1 does not follow the clock")
 
-    def test_a_batch_the_command_refuses_is_tried_once_more_then_dropped(self):
-        w = self.start(panels=["panel"])
-        panel = w.panels["panel"]
-        panel.open_peer()
-        hub = w.hub_client()
-        # A speed beyond 32 bits: the command refuses its arguments, however often it is sent.
-        self.assertTrue(w.wait_for(lambda: w.type_into("panel-baud", "4294967296") == "4294967296"), "no baud field")
-        self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
-        w.connect_panel("panel")
-        self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelWrites.calls") >= 2, 20), "no batch was sent")
-        # The running time goes on building (100 renders a second) while nothing changes.
-        time.sleep(1.0)
-        writes = w.eval_json("window.__panelWrites")
-        self.assertEqual(writes["calls"], 2, "the refused batch was sent again and again")
-        self.assertEqual(len(writes["errors"]), 2)
-        self.assertTrue(writes["errors"][0].startswith("invalid args `baud` for command `panel_write_frames`"),
-                        writes["errors"][0])
-        self.assertEqual(panel.quiet_for(0.1), b"")
-        # With a speed the port takes, the next changed line goes out.
-        self.assertEqual(w.type_into("panel-baud", "9600"), "9600")
-        hub.send({"type": "output", "payload": {"startNo": 5}})
-        # An output without a time or faults gives line 1 its 0.00 and line 2 its 0.
-        changed = mled(1, "0.00") + mled(2, "0") + mled(3, "5")
-        self.assertEqual(panel.read(len(changed)), changed)
+    def test_a_speed_the_port_refuses_holds_the_lines_until_the_operator_corrects_it(self):
+        for speed, refusal in (("0", "Invalid argument"),
+                               ("4294967296", "invalid args `baud` for command `panel_write_frames`: ")):
+            with self.subTest(speed=speed):
+                w, panel, hub = self.connected_panel()
+                self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
+                hub.send({"type": "output", "payload": {"startNo": 1, "rider": "Old Rider", "time": 10.0,
+                                                        "faults": 0, "rank": 1}})
+                old = mled(1, "10.00") + mled(2, "0") + mled(3, "1") + mled(6, "Old Rider") + mled(7, "1")
+                self.assertEqual(panel.read(len(old)), old)
+                # The operator retypes the speed; meanwhile a new rider starts.
+                self.assertEqual(w.type_into("panel-baud", speed), speed)
+                hub.send({"type": "output", "payload": {"startNo": 2, "rider": "New Rider", "time": 20.0,
+                                                        "faults": 4, "rank": 3}})
+                self.assertTrue(w.wait_for(lambda: w.eval_json("window.__panelWrites.errors.length") > 0, 20),
+                                "the refused speed was never tried")
+                # The running time goes on building (100 renders a second) while the speed stays.
+                time.sleep(1.0)
+                refused = w.eval_json("window.__panelWrites")
+                self.assertEqual(panel.quiet_for(0.1), b"")
 
-    def test_a_port_change_while_a_batch_is_in_flight_sends_the_waiting_lines_where_they_were_built_for(self):
-        w = self.start(panels=["slow", "panel"])
-        slow, panel = w.panels["slow"], w.panels["panel"]
-        panel.open_peer()
+                self.assertEqual(w.type_into("panel-baud", "9600"), "9600")
+                new = mled(1, "20.00") + mled(2, "4") + mled(3, "2") + mled(6, "New Rider") + mled(7, "3")
+                self.assertEqual(panel.read(len(new)), new)
+                self.assertEqual(panel.quiet_for(0.5), b"")
+                # Refused once, not again while the speed stayed, and the new rider's lines in
+                # the first write at the corrected speed.
+                self.assertEqual(len(refused["errors"]), 1, refused["errors"])
+                self.assertTrue(refused["errors"][0].startswith(refusal), refused["errors"][0])
+                self.assertEqual(refused["posted"], 2)
+                writes = answered_writes(w, 3)
+                self.assertEqual([(x["baud"], x["head"]) for x in writes[2:]], [(9600, new.decode())])
+                w.close()
+
+    def slow_panel_in_flight(self, panels):
+        """The window with panels, a rider with a long name shown, and the slow panel
+        connected, its first batch still in flight (it takes seconds); the watch counts
+        from before that batch."""
+        w = self.start(panels=panels)
         hub = w.hub_client()
         self.assertTrue(w.hub_open(), "the page has no hub socket")
-        # A long rider name: the first batch to the slow panel takes seconds.
         rider = "R" * 400_000
         hub.send({"type": "output", "payload": {"startNo": 7, "rider": rider, "time": 1.0}})
-        shown = "document.querySelector('[data-testid=rider-time]')?.textContent"
-        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "1.00"), "no rider")
+        self.assertTrue(shown_time(w, "1.00"), "no rider")
+        self.assertTrue(w.eval(WATCH_PANEL_WRITES), "cannot watch the bridge")
         w.connect_panel("slow")
-        self.assertTrue(w.wait_for(lambda: slow.received(), 20), "the first batch never started")
-        # Built while the first batch is in flight, for the slow panel.
-        hub.send({"type": "output", "payload": {"startNo": 7, "time": 5.0}})
-        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "5.00"), "the second output never came")
-        self.assertEqual(w.choose("panel-port", panel.dev), panel.dev)
-        # Built for the other panel.
-        hub.send({"type": "output", "payload": {"startNo": 7, "time": 6.0}})
-        self.assertTrue(w.wait_for(lambda: w.eval(shown) == "6.00"), "the third output never came")
-        self.assertLess(len(slow.received()), len(rider), "the first batch was no longer in flight")
+        self.assertTrue(w.wait_for(lambda: w.panels["slow"].received(), 20), "the first batch never started")
+        first = (mled(1, "1.00") + mled(2, "0") + mled(3, "7") + mled(4, "") + mled(6, rider)
+                 + b"".join(mled(line, "") for line in (7, 8, 9)))
+        return w, hub, first
+
+    def builds_while_in_flight(self, w, hub, choices):
+        """For each (control, value, seconds): the operator's choice, then a rider time."""
+        for control, value, seconds in choices:
+            chosen = w.choose(control, value) if control == "panel-port" else w.type_into(control, value)
+            self.assertEqual(chosen, value)
+            hub.send({"type": "output", "payload": {"startNo": 7, "time": seconds}})
+            self.assertTrue(shown_time(w, f"{seconds:.2f}"), f"the output with {seconds} never came")
+
+    def test_a_port_change_while_a_batch_is_in_flight_sends_the_waiting_lines_to_the_new_port(self):
+        w, hub, first = self.slow_panel_in_flight(["slow", "panel"])
+        slow, panel = w.panels["slow"], w.panels["panel"]
+        panel.open_peer()
+        # 5.00 built for the slow panel, 6.00 once the operator has chosen the other one.
+        self.builds_while_in_flight(w, hub, [("panel-baud", "9600", 5.0), ("panel-port", panel.dev, 6.0)])
+        self.assertLess(len(slow.received()), len(first), "the first batch was no longer in flight")
         slow.fast.set()
 
         self.assertEqual(panel.read(len(mled(1, "6.00"))), mled(1, "6.00"))
         self.assertEqual(panel.quiet_for(0.5), b"")
-        tail = mled(9, "") + mled(1, "5.00")
-        self.assertTrue(w.wait_for(lambda: slow.received().endswith(tail), 20),
-                        f"the slow panel's last lines: {slow.received()[-40:]!r}")
-        self.assertIn(mled(6, rider), slow.received())
+        writes = answered_writes(w, 2)
+        self.assertEqual([(x["portName"], x["baud"], x["size"], x["error"]) for x in writes],
+                         [(slow.dev, 9600, len(first.decode()), None), (panel.dev, 9600, len(mled(1, "6.00")), None)])
+        self.assertTrue(w.wait_for(lambda: len(slow.received()) >= len(first), 20), "the first batch never arrived")
+        self.assertEqual(slow.received(), first)
+
+    def test_a_speed_chosen_again_while_a_batch_is_in_flight_ends_with_the_newest_text_at_that_speed(self):
+        w, hub, first = self.slow_panel_in_flight(["slow"])
+        slow = w.panels["slow"]
+        self.builds_while_in_flight(w, hub, [("panel-baud", "9600", 5.0), ("panel-baud", "19200", 6.0),
+                                             ("panel-baud", "9600", 7.0)])
+        self.assertLess(len(slow.received()), len(first), "the first batch was no longer in flight")
+        slow.fast.set()
+
+        writes = answered_writes(w, 2)
+        self.assertTrue(w.wait_for(lambda: len(slow.received()) >= len(first) + len(mled(1, "7.00")), 20),
+                        "the last lines never arrived")
+        self.assertEqual(slow.received()[len(first):], mled(1, "7.00"))
+        self.assertEqual(slow.speed(), 9600)
+        self.assertEqual([(x["baud"], x["head"][:20]) for x in writes],
+                         [(9600, first.decode()[:20]), (9600, mled(1, "7.00").decode())])
 
     def test_a_panel_that_stops_reading_leaves_the_other_commands_answering(self):
         w = self.start(panels=["stuck"])
