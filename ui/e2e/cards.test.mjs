@@ -1,25 +1,17 @@
 // The main page's rider card, line reflector and dialogs in Chromium, fed over the
 // program's hub by a WebSocket client; the passage log and the mapping come from the
 // back end's real commands.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { screenshotDir, startServers } from './support/servers.mjs';
+import { screenshotDir, serversForFile } from './support/servers.mjs';
 import { hubClient, openMainPage, shot } from './support/mainPage.mjs';
 
 const BACK_END = ['set_mapping', 'get_event_log', 'clear_event_log'];
 
-let servers;
+const servers = serversForFile();
 let browser;
 let client;
-before(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  servers = await startServers();
-});
-after(async () => {
-  await servers?.stop();
-});
 afterEach(async () => {
   client?.close();
   client = null;

@@ -2,27 +2,19 @@
 // main page's rider card, each in its own Chromium, fed the same outputs by a hub client
 // of the program's hub: a field whose value has a type it does not take counts as
 // absent, and the pages agree on what they show.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { WAIT_MS } from './support/browser.mjs';
-import { screenshotDir, startServers } from './support/servers.mjs';
+import { screenshotDir, serversForFile } from './support/servers.mjs';
 import { openDisplayPage, textsOf } from './support/displayPage.mjs';
 import { hubClient, openMainPage, shot } from './support/mainPage.mjs';
 
 const FULL_HD = { width: 1920, height: 1080 };
 
-let servers;
+const servers = serversForFile();
 let client;
 const browsers = [];
-before(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  servers = await startServers();
-});
-after(async () => {
-  await servers?.stop();
-});
 afterEach(async () => {
   client?.close();
   client = null;
