@@ -4,7 +4,8 @@ standing in for the competition software: the active language flag, the rider ca
 three tiles level in French, English and Dutch, the line mapping dialog's and the
 calculator's placeholders whole, and the running-time badge back to "—" after
 Disconnect. Leaves the rider card, the mapping dialog and the calculator in each
-language in build/screenshots (operator-<part>-<language>.png)."""
+language, and the window scrolled to its end with the rider card whole, in
+build/screenshots (operator-<part>-<language>.png)."""
 import os
 import re
 import time
@@ -22,6 +23,17 @@ LANGUAGES = [("fr", "Français", "Cavalier en piste"), ("en", "English", "Curren
 
 ACTIVE_FLAGS = """[...document.querySelectorAll('[role=group][aria-label="Language switcher"] button')]
     .filter((b) => b.getAttribute('aria-pressed') === 'true').map((b) => b.getAttribute('aria-label'))"""
+
+# The rider card, the page's last part, with the room below it, once the page is scrolled
+# to its end; a part of a pixel may stay out, as the scroll range is whole pixels.
+SCROLLED_END = """(() => {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    const card = document.querySelector('[aria-labelledby=rider-card-title]');
+    const box = card.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom + parseFloat(getComputedStyle(card).marginBottom),
+             bar: document.querySelector('nav').getBoundingClientRect().bottom, height: window.innerHeight,
+             atEnd: window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1 };
+})()"""
 
 TILE_TOPS = """['rider-time', 'rider-countdown', 'rider-faults']
     .map((id) => document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect().top ?? null)"""
@@ -108,6 +120,12 @@ class OperatorWindow(unittest.TestCase):
                 tops = w.eval_json(TILE_TOPS)
                 self.assertEqual(len(set(round(t) for t in tops)), 1, f"tile values not level: {tops}")
                 self.shot(w, f"rider-{code}")
+
+                self.assertTrue(w.wait_for(lambda: w.eval_json(SCROLLED_END)["atEnd"]), "cannot scroll to the end")
+                end = w.eval_json(SCROLLED_END)
+                self.assertTrue(end["top"] >= end["bar"] and end["bottom"] <= end["height"] + 1,
+                                f"the rider card out of reach at the end: {end}")
+                self.shot(w, f"scrolled-end-{code}")
 
                 # A row added to the default mapping shows both placeholders.
                 self.click(w, ".nav-btn", 0)

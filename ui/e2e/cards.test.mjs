@@ -1,25 +1,17 @@
 // The main page's rider card, line reflector and dialogs in Chromium, fed over the
 // program's hub by a WebSocket client; the passage log and the mapping come from the
 // back end's real commands.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { screenshotDir, startServers } from './support/servers.mjs';
+import { screenshotDir, serversForFile } from './support/servers.mjs';
 import { hubClient, openMainPage, shot } from './support/mainPage.mjs';
 
 const BACK_END = ['set_mapping', 'get_event_log', 'clear_event_log'];
 
-let servers;
+const servers = serversForFile();
 let browser;
 let client;
-before(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  servers = await startServers();
-});
-after(async () => {
-  await servers?.stop();
-});
 afterEach(async () => {
   client?.close();
   client = null;
@@ -230,4 +222,33 @@ describe('passage log dialog', () => {
     await shot(page, 'passage-log-scrolled');
     await servers.call('clear_event_log');
   });
+});
+
+describe('the window scrolled to its end', () => {
+  // The rider card is the page's last part; a French countdown label takes two lines.
+  for (const [lang, eliminated] of [['fr', 'Eliminé'], ['en', 'Eliminated'], ['nl', 'Uitgeschakeld']]) {
+    it(`shows the whole rider card at 475×800 in ${lang}`, async () => {
+      const { page } = await open({ stored: { lang } });
+      client.send('output', {
+        id: 31, startNo: 12, rider: 'Anna Peeters', horse: 'Bolt van de Kouter', rank: 3, faults: 4,
+        running: false, countDown: false, time: 61.5,
+      });
+      client.send('output', { fenceFaults: 999 });
+      await page.getByText(eliminated, { exact: true }).waitFor();
+      const card = page.locator('section[aria-labelledby="rider-card-title"]');
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.waitForFunction(() => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1);
+      // The card with the room below it that parts it from the window's edge, as from the
+      // card above; a part of a pixel may stay out, as the scroll range is whole pixels.
+      const box = await card.evaluate((el) => {
+        const { top, bottom, left, right } = el.getBoundingClientRect();
+        const below = parseFloat(getComputedStyle(el).marginBottom);
+        return { top, bottom: bottom + below, left, right, height: window.innerHeight, width: window.innerWidth };
+      });
+      const bar = await page.locator('nav').evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok(box.top >= bar && box.bottom <= box.height + 1 && box.left >= 0 && box.right <= box.width,
+        `${lang}: the rider card at ${JSON.stringify(box)}, below a bar ending at ${bar}`);
+      await shot(page, `main-scrolled-end-${lang}`);
+    });
+  }
 });

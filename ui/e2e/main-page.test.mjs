@@ -1,12 +1,13 @@
 // The built main page in Chromium, served by the program's HTTP server, talking to the
 // program's hub; the shell's command bridge is a stand-in that records and answers.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { WAIT_MS, openBrowser } from './support/browser.mjs';
-import { deadPort, screenshotDir, startServers } from './support/servers.mjs';
+import {
+  deadPort, screenshotDir, serversForFile, startServers,
+} from './support/servers.mjs';
 import { installStandIn } from './support/standIn.mjs';
 
 const PORTS = ['COM3 [BUSY] · FT232R USB UART', 'COM4', '/dev/ttyUSB0 · USB'];
@@ -15,15 +16,8 @@ const DEFAULT_MAPPING = [
   { source: '4', mapped: '2' }, { source: '5', mapped: '3' },
 ];
 
-let servers;
+const servers = serversForFile();
 let browser;
-before(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  servers = await startServers();
-});
-after(async () => {
-  await servers?.stop();
-});
 afterEach(async () => {
   await browser?.close();
   browser = null;

@@ -2,9 +2,11 @@
 // on free loopback ports, serving the built pages from ui/dist.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.VALDRIN_BUILD_DIR ?? join(uiDir, '..', 'build');
@@ -130,4 +132,21 @@ export async function startServers() {
       clearTimeout(timer);
     },
   };
+}
+
+/**
+ * The servers of a test file: started (with the screenshot folder made) before its first
+ * test and stopped after its last. The object returned takes their ports, addresses and
+ * methods once they run.
+ */
+export function serversForFile() {
+  const servers = {};
+  before(async () => {
+    await mkdir(screenshotDir, { recursive: true });
+    Object.assign(servers, await startServers());
+  });
+  after(async () => {
+    await servers.stop?.();
+  });
+  return servers;
 }

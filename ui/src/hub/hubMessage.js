@@ -1,6 +1,7 @@
 // The hub texts the pages read: runningTime, pulse, output and panelControl, each
 // checked once here. A page acts on the types it needs; serial, cmd and anything
 // malformed are dropped.
+import { readTimekeepingOutput } from './timekeepingOutput.js';
 
 const MODES = Object.freeze(['timekeeping', 'daytime', 'blank']);
 
@@ -8,7 +9,7 @@ const isObject = (v) => typeof v === 'object' && v !== null;
 
 /**
  * {type: 'runningTime', time, ticks} | {type: 'pulse', timeTicks, node} |
- * {type: 'output', payload} | {type: 'panelControl', mode} | null.
+ * {type: 'output', payload (without its mistyped fields)} | {type: 'panelControl', mode} | null.
  * `onUnreadable(error)` hears of a text that is not JSON.
  */
 export function parseHubMessage(text, onUnreadable) {
@@ -30,7 +31,7 @@ export function parseHubMessage(text, onUnreadable) {
       if (typeof payload.timeTicks !== 'number' || typeof payload.node !== 'string') return null;
       return { type, timeTicks: payload.timeTicks, node: payload.node };
     case 'output':
-      return { type, payload };
+      return { type, payload: readTimekeepingOutput(payload) };
     case 'panelControl':
       return MODES.includes(payload.mode) ? { type, mode: payload.mode } : null;
     default:

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseHubMessage } from './hubMessage.js';
+import { readTimekeepingOutput } from './timekeepingOutput.js';
 import { chooseClockZone, formatTicks } from './clockZone.js';
 
 const text = (type, payload) => JSON.stringify({ type, payload });
@@ -53,6 +54,38 @@ describe('parseHubMessage', () => {
     expect(parseHubMessage(input, onUnreadable)).toBeNull();
     expect(parseHubMessage(input)).toBeNull();
     expect(onUnreadable).toHaveBeenCalledWith(expect.any(SyntaxError));
+  });
+});
+
+describe('the fields of an output', () => {
+  const payloadOf = (payload) => parseHubMessage(text('output', payload)).payload;
+
+  it.each([
+    ['startNo', [12, '12A', null], [[12], { n: 12 }, true]],
+    ['rank', [3, '999', null], [[3], { n: 3 }, false]],
+    ['time', [12.3, '12.3', 'abc', '', null], [[12.3], { s: 12.3 }, true]],
+    ['countDownValue', [45, '45s', null], [[45], { s: 45 }, true]],
+    ['faults', [4, 0, null], ['4', [4], { n: 4 }, true]],
+    ['totalFaults', [8, '8', null], [[8], { n: 8 }, false]],
+    ['fenceFaults', [999, '999', null], [[999], { code: 999 }, true]],
+  ])('%s keeps %j and counts %j as absent', (field, kept, absent) => {
+    for (const value of kept) expect(payloadOf({ rider: 'R', [field]: value }), JSON.stringify(value)).toEqual({ rider: 'R', [field]: value });
+    for (const value of absent) expect(payloadOf({ rider: 'R', [field]: value }), JSON.stringify(value)).toEqual({ rider: 'R' });
+  });
+
+  it.each(['rider', 'horse', 'id', 'running', 'countDown', 'timeAdded', 'round', 'competitionId'])(
+    '%s takes a value of any type',
+    (field) => {
+      for (const value of [{ n: 1 }, [1], true, 'x', 1, null]) {
+        expect(payloadOf({ [field]: value })).toEqual({ [field]: value });
+      }
+    },
+  );
+
+  it('hands on the payload itself when every field has a type it takes', () => {
+    const payload = { rider: 'R', time: 1 };
+    const message = parseHubMessage(text('output', payload));
+    expect(readTimekeepingOutput(message.payload)).toBe(message.payload);
   });
 });
 

@@ -44,10 +44,10 @@ describe('ScoreboardPage', () => {
     expect(debug).not.toHaveBeenCalled();
   });
 
-  it('draws a value that is no text or number as its JSON, as the operator window does', () => {
+  it('draws names of any type as their text, and a start number that is no text or number not at all', () => {
     send('output', { startNo: [7], rider: { first: 'Anna' }, horse: true, rank: 2 });
     expect(['scoreboard-startno', 'scoreboard-rider', 'scoreboard-horse', 'scoreboard-rank'].map(shownAs))
-      .toEqual(['[7]', '{"first":"Anna"}', 'true', 'Rank: 2']);
+      .toEqual(['', '{"first":"Anna"}', 'true', 'Rank: 2']);
   });
 
   it('redraws the running clock every 100 ms and stops with a stopped output', () => {

@@ -192,7 +192,7 @@ describe('the penalty, time and rank columns', () => {
     ['totalFaults absent and faults 999', { faults: 999 }, ['0.00', '0'], false],
     ['faults 666', { faults: 666 }, ['0.00', '0'], false],
     ['faults 777', { faults: 777 }, ['0.00', '0'], false],
-    ['faults "999"', { faults: '999' }, ['0.00', '999'], false],
+    ['faults "999", a text, as absent', { faults: '999' }, ['0.00', '0'], false],
     ['faults 12', { faults: 12 }, ['0.00', '12'], false],
     ['neither faults', {}, ['0.00', '0'], false],
     ['totalFaults 8 in a countdown', { totalFaults: 8, countDown: true, countDownValue: 30 }, ['30.0', '0'], false],

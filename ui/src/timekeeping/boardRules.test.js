@@ -47,7 +47,8 @@ describe('merging an output', () => {
   });
 
   it.each([
-    ['faults', [0, 0], [null, 0], [false, 0], ['', 0], [4, 4], ['4', '4']],
+    // A text is no number of faults: it counts as absent.
+    ['faults', [0, 0], [null, 0], [false, 0], ['', 0], [4, 4], ['4', 0]],
     ['timeAdded', [0, null], [false, null], ['', null], [2, 2], ['2', '2']],
   ])('takes %s only when it counts as true', (field, ...cases) => {
     for (const [value, expected] of cases) {
