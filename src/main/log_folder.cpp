@@ -13,13 +13,17 @@ namespace valdrin {
 
 namespace {
 
+int effective_access(const std::filesystem::path& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // Creates the folder when it is missing; empty when this process may then write in it,
 // else the reason it may not.
-std::string why_unwritable(const std::filesystem::path& folder) {
+std::string why_unwritable(const std::filesystem::path& folder, const AccessCheck& may) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return ec.message();
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  if (const int e = may(folder, W_OK | X_OK)) return std::strerror(e);
   return {};
 }
 
@@ -31,9 +35,9 @@ std::string LogFolder::describe() const {
   return text;
 }
 
-LogFolder choose_log_folder(const std::filesystem::path& exe_folder) {
+LogFolder choose_log_folder(const std::filesystem::path& exe_folder, const AccessCheck& may) {
   LogFolder chosen{exe_folder / "logs", {}, {}};
-  std::string reason = why_unwritable(chosen.path);
+  std::string reason = why_unwritable(chosen.path, may ? may : AccessCheck(effective_access));
   if (reason.empty()) return chosen;
   auto state = xdg_base("XDG_STATE_HOME", ".local/state");
   if (!state) return chosen;

@@ -4,6 +4,7 @@
 // folder), else the user's state folder, $XDG_STATE_HOME/valdrin (by default
 // ~/.local/state/valdrin), as for a program installed in a folder that root owns.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace valdrin {
@@ -20,9 +21,13 @@ struct LogFolder {
   std::string describe() const;
 };
 
+/// Whether this process may access path in mode (W_OK, X_OK): 0, or the errno of the
+/// refusal. By default the system's answer for the effective user.
+using AccessCheck = std::function<int(const std::filesystem::path& path, int mode)>;
+
 /// Chooses the log folder of an executable that lies in `exe_folder`, creating it.
 /// Where no state folder can be named either (neither XDG_STATE_HOME nor HOME is set),
 /// the folder beside the executable stays, and the logging facility reports its failure.
-LogFolder choose_log_folder(const std::filesystem::path& exe_folder);
+LogFolder choose_log_folder(const std::filesystem::path& exe_folder, const AccessCheck& may = {});
 
 }  // namespace valdrin
