@@ -21,6 +21,7 @@ namespace valdrin::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_next_id{1};
+std::atomic<void (*)(const std::string&)> g_before_opening{nullptr};
 
 speed_t speed_constant(std::uint32_t baud) {
   switch (baud) {
@@ -103,6 +104,7 @@ int open_unless_held(const std::string& path, OwnFd& out) {
   auto& watch = holder_watch();
   if (watch.held({path}).front()) return EBUSY;
   watch.own_open(node);
+  if (const auto hook = g_before_opening.load()) hook(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
@@ -126,6 +128,8 @@ int held_through_lock(int fd) {
 }  // namespace
 
 bool is_held_error(int code) { return code == EBUSY || code == EWOULDBLOCK || code == EACCES; }
+
+void detail::set_before_opening(void (*hook)(const std::string& path)) { g_before_opening.store(hook); }
 
 SerialError SerialError::from_errno(int code) { return SerialError(code, std::strerror(code)); }
 

@@ -99,6 +99,9 @@ inline constexpr const char* kTimedOutText = "Operation timed out";
 namespace detail {
 /// Sets a speed that has no Bxxx constant (termios2, BOTHER). Returns 0 or an errno.
 int set_custom_baud(int fd, std::uint32_t baud);
+/// Tests only: called with the port's path between the holder check and our opening,
+/// where another program's opening can meet ours in one event. nullptr: nothing.
+void set_before_opening(void (*hook)(const std::string& path));
 }  // namespace detail
 
 }  // namespace valdrin::platform
