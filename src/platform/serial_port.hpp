@@ -47,7 +47,8 @@ class SerialPort {
   static SerialPort open(const std::string& name, std::uint32_t baud, Timeout timeout);
   /// Whether the port could be opened now, without setting or marking it: 0, or the
   /// errno the opening would fail with for a held (EBUSY) or missing port. Opened, if at
-  /// all, only when no other process has it open, and closed again at once.
+  /// all, only when no other process has it open and the last probe's opening no longer
+  /// tells (something happened to the port since), and closed again at once.
   static int probe(const std::string& name);
   /// probe of several ports, whose holders are looked for in one walk through the
   /// processes. One result per name, in their order.
