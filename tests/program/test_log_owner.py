@@ -6,17 +6,14 @@ file that could not be written. The user is a bare user id that owns nothing but
 test's folders: root passes every permission check, so only another user can find the
 file closed to it. CTest runs it in a network namespace of its own
 (support/netns_run.py), so the fixed ports are its own."""
-import asyncio
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-import websockets
-
-from xdisplay import die_with_parent, start_xvfb, stop_process
+from other_user import bare_uid, send_trigger, start_as_user
+from processes import stop_process
 from waiting import port_free, text_of, wait_for
 from window_close import find_window
 from harness import build_dir
@@ -35,7 +32,7 @@ class LogFileOfAnotherUser(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="valdrin-log-owner-")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         os.chmod(self.dir, 0o755)
-        self.uid = 60000 + os.getpid() % 5000
+        self.uid = bare_uid()
         self.bin = os.path.join(self.dir, "bin")
         self.logs = os.path.join(self.bin, "logs")
         self.home = os.path.join(self.dir, "home")
@@ -55,32 +52,6 @@ class LogFileOfAnotherUser(unittest.TestCase):
         os.chmod(path, 0o644)
         return path
 
-    def start_as_user(self):
-        xvfb, display = start_xvfb()
-        self.addCleanup(stop_process, xvfb)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(DISPLAY=display, HOME=self.home, USER="operator", LOGNAME="operator")
-        env.pop("WAYLAND_DISPLAY", None)
-        proc = subprocess.Popen(
-            ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups", self.exe],
-            env=env, cwd=self.home, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-            preexec_fn=die_with_parent, start_new_session=True)
-        self.addCleanup(proc.stderr.close)
-        self.addCleanup(stop_process, proc, True)  # with WebKit's helper processes
-        return proc, env
-
-    def trigger(self):
-        async def send():
-            for _ in range(200):
-                try:
-                    async with websockets.connect(f"ws://127.0.0.1:{HUB_PORT}/") as ws:
-                        await ws.send(json.dumps({"type": "cmd", "payload": {"cmd": "Trigger", "node": 3}}))
-                        return
-                except OSError:
-                    await asyncio.sleep(0.1)
-            self.fail("the hub never answered")
-        asyncio.run(send())
-
     def test_a_log_file_of_roots_sends_both_logs_to_the_state_folder(self):
         if not port_free(HUB_PORT):
             self.skipTest("port 21000 is held by another program on this machine")
@@ -92,7 +63,7 @@ class LogFileOfAnotherUser(unittest.TestCase):
                         os.remove(os.path.join(self.logs, left))
                 roots = self.leave_roots_file(name)
                 before = text_of(roots)
-                proc, env = self.start_as_user()
+                proc, env = start_as_user(self, self.exe, self.home, self.uid)
                 window = wait_for(lambda: find_window(env, TITLE) or proc.poll() is not None)
                 if proc.poll() is not None:
                     self.fail("the program ended with %s before its window showed: %s"
@@ -106,7 +77,7 @@ class LogFileOfAnotherUser(unittest.TestCase):
                                                % (self.state, roots)), first)
                 self.assertEqual(os.stat(log_file).st_uid, self.uid)
 
-                self.trigger()
+                self.assertTrue(send_trigger(HUB_PORT, 3), "the hub never answered")
                 passage = wait_for(lambda: text_of(os.path.join(self.state, PASSAGE_LOG)))
                 self.assertEqual(json.loads(passage.splitlines()[0])["payload"]["node"], "3")
                 self.assertEqual(text_of(roots), before, "root's file is left as it was")

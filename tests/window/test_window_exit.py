@@ -14,6 +14,7 @@ import unittest
 
 from panel_window import PanelWindow
 from harness import build_dir
+from other_user import bare_uid
 
 BUILD = build_dir()
 TIOCGEXCL = 0x80045440
@@ -58,7 +59,7 @@ def signal_name(sig):
 def refusal_to_another_user(path):
     """The errno with which a user other than root fails to open the terminal, 0 when it
     opens it: root passes the mark, any other user meets it."""
-    uid = 60000 + os.getpid() % 5000
+    uid = bare_uid()
     terminal = os.path.realpath(path)
     os.chmod(terminal, 0o666)
     probe = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
