@@ -17,6 +17,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstring>
 #include <iostream>
@@ -55,8 +56,11 @@ AppContext build_context_on_thread() {
 void run_app(const EventLoop& loop) {
   // Every client holds a descriptor: take all the system allows before any is opened.
   platform::raise_descriptor_limit();
-  // A port's exclusive mark must not outlive the program, whichever way it ends.
-  platform::clear_port_marks_on_ending_signals();
+  // A port's exclusive mark must not outlive the program, whichever way it ends. SIGUSR1
+  // is the web engine's: it stops its own threads with it, and warns when it finds a
+  // handler there before it. Once it holds it, a stray SIGUSR1 faults in its handler,
+  // and its fault handler passes the fault on to ours.
+  platform::clear_port_marks_on_ending_signals({SIGUSR1});
   // The log folder: beside the executable, or the user's state folder where that cannot
   // be written. The file's first line of the run says which; the passage log goes there too.
   const auto exe = executable_path();

@@ -45,7 +45,7 @@ Shared Shared::make_for(const std::filesystem::path& exe_path) {
 
 Shared Shared::in_log_folder(const std::filesystem::path& folder) {
   Shared s;
-  s.log_path = folder / "event_log.jsonl";
+  s.log_path = folder / kPassageLogName;
   s.events.reserve(kReservedEvents);
   return s;
 }

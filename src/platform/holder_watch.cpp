@@ -28,12 +28,20 @@ HolderWatch::~HolderWatch() {
   if (inotify_ >= 0) ::close(inotify_);
 }
 
-bool HolderWatch::usable(const Node& n) const {
+bool HolderWatch::usable(const Node& n, Question question) const {
   if (!n.answered || n.watch < 0) return false;
+  // Another program's event merged into one of ours counts as ours: only an untouched
+  // port tells the listing that nobody came.
+  if (question == Question::listing) return n.counts == n.base;
   // Events of the kernel's queue that repeat the one before are merged, so a count seen
   // can fall short of what happened, never exceed it: more than our own means another's.
   return n.counts.seen_opens - n.base.seen_opens <= n.counts.own_opens - n.base.own_opens &&
          n.counts.seen_closes - n.base.seen_closes <= n.counts.own_closes - n.base.own_closes;
+}
+
+void HolderWatch::forget(Node& n) {
+  n.answered = false;
+  n.free_once_closed.reset();
 }
 
 void HolderWatch::drain() {
@@ -48,7 +56,7 @@ void HolderWatch::drain() {
       p += sizeof(inotify_event) + ev->len;
       if (ev->mask & IN_Q_OVERFLOW) {
         ++generation_;
-        for (auto& [id, node] : nodes_) node.answered = false;
+        for (auto& [id, node] : nodes_) forget(node);
         continue;
       }
       const auto w = by_watch_.find(ev->wd);
@@ -58,7 +66,7 @@ void HolderWatch::drain() {
       Node& node = n->second;
       if (ev->mask & IN_OPEN) ++node.counts.seen_opens;
       if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++node.counts.seen_closes;
-      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) node.answered = false;
+      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) forget(node);
       if (ev->mask & IN_IGNORED) {
         nodes_.erase(n);
         by_watch_.erase(w);
@@ -67,7 +75,7 @@ void HolderWatch::drain() {
   }
 }
 
-std::vector<bool> HolderWatch::held(const std::vector<std::string>& paths) {
+std::vector<bool> HolderWatch::held(const std::vector<std::string>& paths, Question question) {
   std::vector<bool> answer(paths.size(), false);
   Walk walk;
   std::vector<std::size_t> asked;  // the index in paths of each port of the walk
@@ -95,7 +103,7 @@ std::vector<bool> HolderWatch::held(const std::vector<std::string>& paths) {
       }
       if (it != nodes_.end()) {
         it->second.path = paths[i];
-        if (usable(it->second)) {
+        if (usable(it->second, question)) {
           answer[i] = it->second.held;
           old = old || walk.began - it->second.asked_at >= max_age_;
           continue;
@@ -153,7 +161,7 @@ void HolderWatch::refresh_old_answers() {
     walk.generation = generation_;
     walk.began = Clock::now();
     for (const auto& [id, node] : nodes_) {
-      if (!usable(node) || walk.began - node.asked_at < max_age_) continue;
+      if (!usable(node, Question::before_opening) || walk.began - node.asked_at < max_age_) continue;
       walk.paths.push_back(node.path);
       walk.nodes.emplace_back(std::pair(id, node.counts));
     }
@@ -177,9 +185,10 @@ void HolderWatch::own_open_failed(const struct stat& st) {
   if (auto it = nodes_.find({st.st_dev, st.st_ino}); it != nodes_.end()) --it->second.counts.own_opens;
 }
 
-void HolderWatch::own_open_done() {
+void HolderWatch::own_open_done(const struct stat& st) {
   std::lock_guard lock(mutex_);
   drain();
+  if (auto it = nodes_.find({st.st_dev, st.st_ino}); it != nodes_.end()) it->second.opened_at = it->second.counts;
 }
 
 void HolderWatch::own_close(const struct stat& st) {
@@ -187,11 +196,30 @@ void HolderWatch::own_close(const struct stat& st) {
   if (auto it = nodes_.find({st.st_dev, st.st_ino}); it != nodes_.end()) ++it->second.counts.own_closes;
 }
 
+void HolderWatch::found_free(const struct stat& st) {
+  std::lock_guard lock(mutex_);
+  const auto it = nodes_.find({st.st_dev, st.st_ino});
+  if (it == nodes_.end()) return;
+  Counts closed = it->second.opened_at;
+  ++closed.own_closes;
+  ++closed.seen_closes;
+  it->second.free_once_closed = closed;
+}
+
+bool HolderWatch::still_free(const struct stat& st) {
+  std::lock_guard lock(mutex_);
+  drain();
+  const auto it = nodes_.find({st.st_dev, st.st_ino});
+  if (it == nodes_.end()) return false;
+  const Node& n = it->second;
+  return usable(n, Question::listing) && !n.held && n.free_once_closed == n.counts;
+}
+
 void HolderWatch::set_proc_root(std::filesystem::path root) {
   std::lock_guard lock(mutex_);
   proc_root_ = std::move(root);
   ++generation_;
-  for (auto& [id, node] : nodes_) node.answered = false;
+  for (auto& [id, node] : nodes_) forget(node);
 }
 
 HolderWatch& holder_watch() {

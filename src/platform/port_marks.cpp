@@ -15,11 +15,37 @@ namespace {
 // two handles and a panel port's one).
 constinit std::array<std::atomic<int>, 64> g_slots{};
 
-void on_ending_signal(int sig) {
+// Signals whose default action ends the process (Term or Core in signal(7)) and that
+// can be caught; the real-time ones, whose numbers the C library fixes at run time,
+// come on top.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+void on_ending_signal(int sig, siginfo_t*, void*) {
   clear_port_marks();
-  // The handler was reset on entry (SA_RESETHAND): once it returns, the signal raised
-  // again ends the process as before, with the status that tells of it.
+  // The default action back, whoever called us: the kernel, or a handler put in after
+  // ours that passes on what it does not handle (which would otherwise call us again
+  // for the signal raised below, for ever). Raised again, the signal ends the process
+  // once this handler returns, with the status and core dump that tell of it; a fault
+  // that was not raised happens again and does the same.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
   ::raise(sig);
+}
+
+void clear_marks_on(int sig) {
+  struct sigaction before{};
+  if (::sigaction(sig, nullptr, &before) != 0) return;
+  // Ignored from the start (nohup), or taken by a library before us: theirs.
+  if (before.sa_handler != SIG_DFL) return;
+  struct sigaction action{};
+  action.sa_sigaction = on_ending_signal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -45,17 +71,14 @@ void clear_port_marks() noexcept {
   }
 }
 
-void clear_port_marks_on_ending_signals() {
-  struct sigaction action{};
-  action.sa_handler = on_ending_signal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    struct sigaction before{};
-    // A signal ignored by the parent (nohup) stays ignored.
-    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
-  }
+void clear_port_marks_on_ending_signals(std::initializer_list<int> left_to_others) {
+  const auto take = [&](int sig) {
+    for (const int other : left_to_others)
+      if (other == sig) return;
+    clear_marks_on(sig);
+  };
+  for (const int sig : kEndingSignals) take(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig);
 }
 
 }  // namespace valdrin::platform

@@ -21,6 +21,7 @@ namespace valdrin::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_next_id{1};
+std::atomic<void (*)(const std::string&)> g_before_opening{nullptr};
 
 speed_t speed_constant(std::uint32_t baud) {
   switch (baud) {
@@ -95,21 +96,26 @@ struct OwnFd {
   int release() { return std::exchange(fd, -1); }
 };
 
-/// Opens path for reading and writing unless another process has it open (a program
-/// may hold a port without any lock): 0, or the errno of the refusal or the failure.
-int open_unless_held(const std::string& path, OwnFd& out) {
-  struct stat node{};
+/// The port's node, and whether another process has it open (a program may hold a
+/// port without any lock): 0, EBUSY, or the errno of a port that is not there.
+int look_for_holders(const std::string& path, struct stat& node, HolderWatch::Question question) {
   if (::stat(path.c_str(), &node) != 0) return errno;
+  return holder_watch().held({path}, question).front() ? EBUSY : 0;
+}
+
+/// Opens path for reading and writing, telling the holder watch that the opening is
+/// ours: 0, or the errno of the failure.
+int open_own(const std::string& path, const struct stat& node, OwnFd& out) {
   auto& watch = holder_watch();
-  if (watch.held({path}).front()) return EBUSY;
   watch.own_open(node);
+  if (const auto hook = g_before_opening.load()) hook(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     watch.own_open_failed(node);
     return e;
   }
-  watch.own_open_done();
+  watch.own_open_done(node);
   out.fd = fd;
   out.node = node;
   return 0;
@@ -126,6 +132,8 @@ int held_through_lock(int fd) {
 }  // namespace
 
 bool is_held_error(int code) { return code == EBUSY || code == EWOULDBLOCK || code == EACCES; }
+
+void detail::set_before_opening(void (*hook)(const std::string& path)) { g_before_opening.store(hook); }
 
 SerialError SerialError::from_errno(int code) { return SerialError(code, std::strerror(code)); }
 
@@ -169,8 +177,11 @@ std::string SerialPort::device_path(const std::string& name) {
 
 SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout timeout) {
   const std::string path = device_path(name);
+  struct stat node{};
+  if (const int e = look_for_holders(path, node, HolderWatch::Question::before_opening))
+    throw SerialError::from_errno(e);
   OwnFd fd;
-  if (const int e = open_unless_held(path, fd)) throw SerialError::from_errno(e);
+  if (const int e = open_own(path, node, fd)) throw SerialError::from_errno(e);
 
   // TIOCEXCL alone does not stop root, and our tests and many field machines run as
   // root: the advisory lock refuses every cooperating opener.
@@ -218,10 +229,17 @@ SerialPort SerialPort::open(const std::string& name, std::uint32_t baud, Timeout
 }
 
 int SerialPort::probe(const std::string& name) {
+  const std::string path = device_path(name);
+  struct stat node{};
+  if (const int e = look_for_holders(path, node, HolderWatch::Question::listing)) return e;
+  auto& watch = holder_watch();
+  if (watch.still_free(node)) return 0;
   // No settings, no mark, no DTR change of ours: the port is only opened and closed.
   OwnFd fd;
-  if (const int e = open_unless_held(device_path(name), fd)) return e;
-  return held_through_lock(fd.fd);
+  if (const int e = open_own(path, node, fd)) return e;
+  const int e = held_through_lock(fd.fd);
+  if (e == 0) watch.found_free(node);
+  return e;
 }
 
 std::vector<int> SerialPort::probe(const std::vector<std::string>& names) {
@@ -230,7 +248,7 @@ std::vector<int> SerialPort::probe(const std::vector<std::string>& names) {
   for (const auto& n : names) paths.push_back(device_path(n));
   // Every port's answer known at once; each probe still asks again right before it
   // opens, which costs nothing unless the port was opened or closed meanwhile.
-  (void)holder_watch().held(paths);
+  (void)holder_watch().held(paths, HolderWatch::Question::listing);
   std::vector<int> results;
   results.reserve(names.size());
   for (const auto& n : names) results.push_back(probe(n));

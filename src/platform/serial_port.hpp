@@ -47,7 +47,8 @@ class SerialPort {
   static SerialPort open(const std::string& name, std::uint32_t baud, Timeout timeout);
   /// Whether the port could be opened now, without setting or marking it: 0, or the
   /// errno the opening would fail with for a held (EBUSY) or missing port. Opened, if at
-  /// all, only when no other process has it open, and closed again at once.
+  /// all, only when no other process has it open and the last probe's opening no longer
+  /// tells (something happened to the port since), and closed again at once.
   static int probe(const std::string& name);
   /// probe of several ports, whose holders are looked for in one walk through the
   /// processes. One result per name, in their order.
@@ -99,6 +100,9 @@ inline constexpr const char* kTimedOutText = "Operation timed out";
 namespace detail {
 /// Sets a speed that has no Bxxx constant (termios2, BOTHER). Returns 0 or an errno.
 int set_custom_baud(int fd, std::uint32_t baud);
+/// Tests only: called with the port's path between the holder check and our opening,
+/// where another program's opening can meet ours in one event. nullptr: nothing.
+void set_before_opening(void (*hook)(const std::string& path));
 }  // namespace detail
 
 }  // namespace valdrin::platform

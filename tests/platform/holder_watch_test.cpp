@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace valdrin::platform {
@@ -51,18 +53,42 @@ TEST(HolderWatch, AnOldAnswerIsGivenAtOnceWhileAWalkInTheBackgroundLooksAgain) {
   EXPECT_TRUE(test::wait_until([&] { return watch.held({pty.dev()}) == Held{true}; }));
 }
 
+// Our own openings to write keep the answer for the next one (a panel's batches would
+// walk each time otherwise); the listing, which cannot tell them from another program's
+// merged into them, looks again.
 TEST(HolderWatch, OwnOpeningsOfThePortFacilityAreNotAnotherProgramsOnes) {
   test::PtyPair pty;
   test::FakeProc proc;
   test::ScopedProcRoot root(proc.root());
   EXPECT_EQ(SerialPort::probe(pty.dev()), 0);
   proc.hold(4242, 3, pty.dev_target());  // seen by the next walk only
-  {
+  for (int batch = 0; batch < 3; ++batch) {
     auto port = SerialPort::open(pty.dev(), 19200, 5ms);
     auto write_handle = port.duplicate();
     port.close();
   }
-  EXPECT_EQ(SerialPort::probe(pty.dev()), 0) << "no walk since the first";
+  EXPECT_NO_THROW((void)SerialPort::open(pty.dev(), 19200, 5ms)) << "no walk since the first";
+  EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY) << "the listing walks";
+}
+
+// A listing of ports nobody touched since the last one neither walks nor opens them.
+TEST(HolderWatch, AListingOfUntouchedPortsNeitherWalksNorOpens) {
+  test::PtyPair pty;
+  test::FakeProc proc;
+  test::ScopedProcRoot root(proc.root());
+  EXPECT_EQ(SerialPort::probe(pty.dev()), 0) << "a walk, and an opening that finds no lock";
+  EXPECT_EQ(SerialPort::probe(pty.dev()), 0) << "a walk after our own opening";
+  proc.hold(4242, 3, pty.dev_target());  // seen by a walk only
+  int opened = 0;
+  static int* counter = nullptr;
+  counter = &opened;
+  detail::set_before_opening([](const std::string&) { ++*counter; });
+  EXPECT_EQ(SerialPort::probe(pty.dev()), 0) << "no walk";
+  EXPECT_EQ(SerialPort::probe(pty.dev()), 0);
+  detail::set_before_opening(nullptr);
+  EXPECT_EQ(opened, 0) << "no opening";
+  ::close(::open(pty.dev().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY) << "another program's opening and close: a walk";
 }
 
 TEST(HolderWatch, AnOpeningOutsideThePortFacilityCountsAsAnotherProgramsOne) {
@@ -91,6 +117,38 @@ TEST(HolderWatch, AnOpeningWhileOursIsOpenIsAnotherProgramsOne) {
   }
   EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY);
   ::close(other);
+}
+
+// Another program whose opening lands between the holder check and ours: the kernel
+// merges its event into ours, and only a walk can tell that two processes opened.
+std::optional<test::PortHolder> g_in_between;
+
+void open_in_between(const std::string& path) {
+  if (!g_in_between) g_in_between.emplace(path, test::HoldMode::no_lock);
+}
+
+TEST(HolderWatch, AnOpeningMergedIntoOneOfOursIsSeenAtTheNextListing) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> ours;
+  } cases[] = {
+      {"the listing's own look at a free port", [](const std::string& p) { EXPECT_EQ(SerialPort::probe(p), 0); }},
+      {"an opening to write (a panel batch, the connector)",
+       [](const std::string& p) { (void)SerialPort::open(p, 19200, 5ms); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PtyPair pty;
+    EXPECT_EQ(holder_watch().held({pty.dev()}), Held{false}) << "a walk's answer, kept";
+    detail::set_before_opening(open_in_between);
+    c.ours(pty.dev());
+    detail::set_before_opening(nullptr);
+    ASSERT_TRUE(g_in_between) << "nobody opened in between";
+    EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY) << "the listing marks it held";
+    EXPECT_EQ(SerialPort::probe(pty.dev()), EBUSY);
+    g_in_between.reset();
+    EXPECT_EQ(SerialPort::probe(pty.dev()), 0) << "and free once the other closed it";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import unittest
 
 from private_network import PrivateNetwork, start_display
 from harness import build_dir
+from other_user import bare_uid
 from processes import die_with_parent
 from window_close import close_window, find_window
 from waiting import app_log_text, wait_for
@@ -119,7 +120,7 @@ class Lifecycle(unittest.TestCase):
         # (with no room for it, the engine traps; nothing of ours to test there). The run
         # time wants up to four workers.
         wanted = min(max(os.cpu_count() or 2, 2), 4)
-        uid = 60000 + os.getpid() % 5000
+        uid = bare_uid()
         for limit in range(2, wanted + 2):
             with self.subTest(limit=limit):
                 program = self.spawn(

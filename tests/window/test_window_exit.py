@@ -2,17 +2,43 @@
 exclusive mark that the running connector set on its pseudo-terminal is cleared whether
 the window is closed or a signal ends the program. socat keeps the terminal alive after
 the program, so a mark left there would refuse every later opener but root."""
+import errno
 import fcntl
 import os
+import resource
 import signal
 import struct
+import subprocess
+import time
 import unittest
 
 from panel_window import PanelWindow
 from harness import build_dir
+from other_user import bare_uid
 
 BUILD = build_dir()
 TIOCGEXCL = 0x80045440
+
+# Each signal whose default action ends a process and that a handler can catch (Term or
+# Core in signal(7): all but SIGKILL and SIGSTOP), with the signal that ends the program,
+# or None when it runs on. The web engine takes two for its own threads: SIGUSR1 faults
+# in its handler, and the fault ends the program; SIGXCPU it handles. SIGPIPE is ignored
+# for the whole run.
+ENDINGS = [(sig, sig) for sig in (
+    signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+    signal.SIGFPE, signal.SIGSEGV, signal.SIGUSR2, signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT,
+    signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS,
+    signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)] + [
+    (signal.SIGUSR1, signal.SIGSEGV), (signal.SIGXCPU, None), (signal.SIGPIPE, None)]
+
+OPEN_PROBE = r"""
+import os, sys
+try:
+    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+    print(0)
+except OSError as e:
+    print(e.errno)
+"""
 
 
 def marked(path):
@@ -22,6 +48,24 @@ def marked(path):
         return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
     finally:
         os.close(fd)
+
+
+def signal_name(sig):
+    if signal.SIGRTMIN < sig < signal.SIGRTMAX:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+    return signal.Signals(sig).name
+
+
+def refusal_to_another_user(path):
+    """The errno with which a user other than root fails to open the terminal, 0 when it
+    opens it: root passes the mark, any other user meets it."""
+    uid = bare_uid()
+    terminal = os.path.realpath(path)
+    os.chmod(terminal, 0o666)
+    probe = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                            "/usr/bin/python3", "-c", OPEN_PROBE, terminal],
+                           capture_output=True, text=True, timeout=30)
+    return int(probe.stdout)
 
 
 class WindowExit(unittest.TestCase):
@@ -47,6 +91,38 @@ class WindowExit(unittest.TestCase):
 
     def test_sigint_clears_the_mark_and_still_ends_the_program_by_the_signal(self):
         self.assertEqual(self.leave(lambda: self.window.proc.send_signal(signal.SIGINT)), -signal.SIGINT)
+
+
+class EveryEndingSignal(unittest.TestCase):
+    def setUp(self):
+        # The signals that dump core would leave a dump of the program each.
+        before = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, before[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, before)
+
+    def test_each_signal_clears_the_mark_for_the_next_opener(self):
+        for sig, ends_by in ENDINGS:
+            with self.subTest(signal=signal_name(sig)):
+                window = PanelWindow(BUILD)
+                try:
+                    self.assertTrue(window.wait_for(lambda: window.ask("connector").startswith("connector 1 ")),
+                                    "no connector")
+                    dev = window.device.dev
+                    self.assertEqual(refusal_to_another_user(dev), errno.EBUSY, "the running connector marks its port")
+                    window.proc.send_signal(sig)
+                    if ends_by is None:
+                        time.sleep(1)
+                        self.assertIsNone(window.proc.poll(), "the program runs on")
+                        self.assertTrue(window.ask("connector").startswith("connector 1 "))
+                        self.assertEqual(refusal_to_another_user(dev), errno.EBUSY, "its port stays its own")
+                        window.proc.send_signal(signal.SIGTERM)
+                        ends_by = signal.SIGTERM
+                    self.assertEqual(window.proc.wait(60), -ends_by)
+                    self.assertFalse(marked(dev), "the mark outlived the program")
+                    self.assertEqual(refusal_to_another_user(dev), 0)
+                finally:
+                    window.close()
+
 
 if __name__ == "__main__":
     unittest.main()
