@@ -2,6 +2,7 @@
 
 #include "ws/freed_memory.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -85,6 +86,12 @@ void WsConnection::open() {
   socket_.set_option(tcp::no_delay(true), ignored);
   socket_.non_blocking(true, ignored);
   last_read_ = Clock::now();
+  // When another connection needs the memory this one holds longest, this one gives way.
+  memory_.on_refused([weak = weak_from_this(), ex = executor_] {
+    asio::post(ex, [weak] {
+      if (auto self = weak.lock()) self->on_memory_refused();
+    });
+  });
   on_open();
   read_more();
   schedule();
@@ -323,6 +330,12 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
 // queued; together with every other connection's, within the process's bound.
 bool WsConnection::account_memory() {
   return memory_.resize(decoder_.held_bytes() + pending_.capacity() + owned_bytes_);
+}
+
+// Another connection needed the memory this one has held longest: this one is refused.
+void WsConnection::on_memory_refused() {
+  if (ended_ || close_queued_) return;
+  fail(close_code::try_again_later, "server busy");
 }
 
 // Deadlines.

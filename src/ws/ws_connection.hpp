@@ -102,6 +102,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   void drop_data_frames();
   void on_written(const boost::system::error_code& ec);
   bool account_memory();
+  void on_memory_refused();
   void schedule();
   std::optional<Clock::time_point> next_deadline() const;
   void on_timer();

@@ -150,3 +150,26 @@ def drain(sock):
             pass
     except OSError:
         pass
+
+
+def frames_until(sock, wanted, timeout=10):
+    """Reads the server's frames until one whose opcode is in `wanted` (or a close
+    frame) has come, the stream ended or the time-out passed: the (opcode, payload)
+    list."""
+    frames, buf = [], b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            break
+        except (ConnectionResetError, BrokenPipeError):
+            break
+        if not chunk:
+            break
+        whole, buf = split_frames(buf + chunk)
+        frames += [(first & 0x0F, payload) for first, payload in whole]
+        if any(op in wanted or op == 0x8 for op, _ in frames):
+            break
+    return frames

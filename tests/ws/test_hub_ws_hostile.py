@@ -1,6 +1,7 @@
 """The hub port under hostile load: connections that never finish their upgrade, a flood
 of partial requests, a flood of texts while triggers fire, large texts, fragmented
-messages and a client that never answers the closing handshake."""
+messages, a client that never answers the closing handshake, and one that holds the
+memory for unfinished messages."""
 import asyncio
 import json
 import os
@@ -16,6 +17,7 @@ from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain,
                          frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, server_frames,
                          trigger_text)
 from waiting import server_closed as closed_by_server, wait_for_async
+from ws_clients import frames_until
 
 
 def upgrade_request(port, extra=""):
@@ -386,6 +388,36 @@ class Messages(unittest.IsolatedAsyncioTestCase):
         async with websockets.connect(self.hub.url()) as ws:
             await ws.send("after")
             self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "after")
+
+
+class MessageMemoryHolder(unittest.TestCase):
+    def test_the_client_that_holds_the_memory_is_refused_not_another_ones_text(self):
+        hub = HubHarness("--ws-memory-mib", "4")
+        try:
+            # One client takes all but 32 KiB of the bound: connections that each send the
+            # first fragment of a message (1 MiB, 1 MiB, ... 32 KiB held); the pong after
+            # it shows the fragment was taken.
+            holders = []
+            for held in (1 << 20, 1 << 20, 1 << 20, 1 << 19, 1 << 18, 1 << 17, 1 << 16, 1 << 15):
+                s = raw_upgrade(hub.port)
+                s.sendall(client_frame(0x1, b"h" * (held - 1024), fin=False, mask=ZERO_MASK) + client_frame(0x9, b"sync"))
+                self.assertEqual([op for op, _ in frames_until(s, {0xA})], [0xA])
+                holders.append(s)
+            # Another client's text of 100 KB, in two fragments.
+            text = b"w" * 100_000
+            well = raw_upgrade(hub.port)
+            well.sendall(client_frame(0x1, text[:50_000], fin=False) + client_frame(0x9, b"sync"))
+            self.assertEqual([op for op, _ in frames_until(well, {0xA})], [0xA], "not refused")
+            well.sendall(client_frame(0x0, text[50_000:]))
+            self.assertIn((0x1, text), frames_until(well, {0x1}), "its text is published whole")
+            well.close()
+            # The connection that held the memory longest was refused in its stead.
+            self.assertEqual(close_code(frames_until(holders[0], set(), 2)), 1013)
+            for s in holders:
+                s.close()
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
 
 
 if __name__ == "__main__":
