@@ -1,6 +1,6 @@
 """The web server against clients that misbehave: malformed requests, a client that
 stops reading a large file, more connections than there are descriptors, and echo
-connections that only ping or ping without reading."""
+connections that only ping, ping without reading, or take every slot they can."""
 import os
 import resource
 import socket
@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import serve_helpers as sh
 from harness import Harness
-from ws_clients import client_frame, close_code, frames_until, ping_without_reading, raw_upgrade
+from ws_clients import client_frame, close_code, frames_until, ping_without_reading, raw_upgrade, upgrade_many
 
 
 class HostileClients(unittest.TestCase):
@@ -118,6 +118,27 @@ class HostileClients(unittest.TestCase):
         self.assertIn((0x1, b"echo:after"), frames_until(talker, {0x1}, 5), "the one that talks stays")
         pinger.close()
         talker.close()
+        self.assertIsNone(h.proc.poll())
+
+    def test_echo_connections_leave_the_pages_and_the_health_route_room(self):
+        # 512 descriptors: the web port's listener holds at most (512 - 256) * 3 / 4 = 192
+        # connections; more echo connections are asked for than that.
+        h, port = self.start("--ws-idle-ms", "60000", limits=(512, 512))
+        held, answers = upgrade_many(port, 250, "/ws")
+        try:
+            for path in ("/api/health", "/index.html"):
+                self.assertEqual(sh.raw_request(port, "GET", path, timeout=10)[0], 200, path)
+            upgraded = sum(a.startswith(b"HTTP/1.1 101") for a in answers)
+            refused = sum(a.startswith(b"HTTP/1.1 503") for a in answers)
+            self.assertGreater(upgraded, 0)
+            self.assertGreater(refused, 0, "the echo route's part is full: refused, not left waiting")
+        finally:
+            for s in held:
+                s.close()
+        ws = raw_upgrade(port, "/ws")
+        ws.sendall(client_frame(0x1, b"again"))
+        self.assertIn((0x1, b"echo:again"), frames_until(ws, {0x1}, 10), "room again once they left")
+        ws.close()
         self.assertIsNone(h.proc.poll())
 
     def test_echo_clients_that_ping_and_never_read_are_not_read_further_and_are_ended(self):
