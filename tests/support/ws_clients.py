@@ -64,8 +64,9 @@ def split_frames(data):
     return frames, data
 
 
-def server_frames(sock, timeout=10):
-    """Reads the server's frames until the end of its stream or the time-out: the list of
+def server_frames(sock, timeout=10, until=None):
+    """Reads the server's frames until the end of its stream or the time-out (or, given
+    a set of opcodes `until`, a frame of one of them or a close frame): the list of
     (opcode, payload) and whether the stream ended."""
     frames, buf, ended = [], b"", False
     deadline = time.monotonic() + timeout
@@ -80,6 +81,8 @@ def server_frames(sock, timeout=10):
         ended = not chunk
         whole, buf = split_frames(buf + chunk)
         frames += [(first & 0x0F, payload) for first, payload in whole]
+        if until is not None and any(op in until or op == 0x8 for op, _ in frames):
+            break
     return frames, ended
 
 
@@ -124,21 +127,27 @@ async def recv_n(ws, n, timeout=30):
 def echo_holders(port, count):
     """`count` sockets that ask the web port for the echo route, and then only hold
     their descriptors: they never read, and they are not waited for."""
-    request = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    held = []
+    return request_upgrades(port, count, "/ws")
+
+
+def request_upgrades(port, count, path="/"):
+    """`count` sockets that connect at once and, half a second later, each send an
+    upgrade request for `path`; nothing is read or waited for."""
+    request = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    socks = []
     for _ in range(count):
         s = socket.socket()
         s.setblocking(False)
         s.connect_ex(("127.0.0.1", port))
-        held.append(s)
+        socks.append(s)
     time.sleep(0.5)  # connected, if not yet accepted
-    for s in held:
+    for s in socks:
         try:
             s.send(request)
         except OSError:
             pass
-    return held
+    return socks
 
 
 def drain(sock):
@@ -177,22 +186,10 @@ def upgrade_many(port, count, path="/"):
     their answers' status lines (b"" for those not answered within 5 s, which wait in
     the listen queue). The sockets are left open and unread."""
     import selectors
-    request = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
-    socks = []
-    for _ in range(count):
-        s = socket.socket()
-        s.setblocking(False)
-        s.connect_ex(("127.0.0.1", port))
-        socks.append(s)
-    time.sleep(0.5)  # connected, if not yet accepted
+    socks = request_upgrades(port, count, path)
     sel = selectors.DefaultSelector()
     heads = {}
     for s in socks:
-        try:
-            s.send(request)
-        except OSError:
-            pass
         heads[s] = b""
         sel.register(s, selectors.EVENT_READ)
     answers = {}
@@ -222,23 +219,6 @@ def leave(socks, reset):
 
 
 def frames_until(sock, wanted, timeout=10):
-    """Reads the server's frames until one whose opcode is in `wanted` (or a close
-    frame) has come, the stream ended or the time-out passed: the (opcode, payload)
-    list."""
-    frames, buf = [], b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        sock.settimeout(max(0.01, deadline - time.monotonic()))
-        try:
-            chunk = sock.recv(1 << 20)
-        except socket.timeout:
-            break
-        except (ConnectionResetError, BrokenPipeError):
-            break
-        if not chunk:
-            break
-        whole, buf = split_frames(buf + chunk)
-        frames += [(first & 0x0F, payload) for first, payload in whole]
-        if any(op in wanted or op == 0x8 for op, _ in frames):
-            break
-    return frames
+    """The server's frames until one whose opcode is in `wanted` (or a close frame) has
+    come, the stream ended or the time-out passed."""
+    return server_frames(sock, timeout, until=wanted)[0]
