@@ -163,7 +163,7 @@ void WsConnection::on_hangup() {
 void WsConnection::consume(std::string_view bytes) {
   const auto now = Clock::now();
   while (!bytes.empty() && !ended_ && !reader_done_) {
-    if (draining_) return;  // dropped
+    if (draining_) return;  // the rest is dropped
     auto item = decoder_.next(bytes);
     if (!account_memory()) return fail(close_code::try_again_later, "server busy");
     if (!item) break;
@@ -201,8 +201,8 @@ void WsConnection::handle(WsItem item, Clock::time_point now) {
 }
 
 // The stream can no longer be read as frames (a protocol error, or what it held was
-// refused): a close frame goes out, and what the client sends meanwhile is dropped
-// until it closes or the closing handshake times out.
+// refused), or the client broke a rule: a close frame goes out, and the client is not
+// read again; the connection ends at its hang-up or when the closing handshake times out.
 void WsConnection::fail(std::uint16_t code, std::string_view reason) {
   draining_ = true;
   rules_.stop_reading();
