@@ -2,7 +2,7 @@
 """The hub port, the web port's echo route and the program under hostile load; prints
 one figure a line.
 
-    /usr/bin/python3 bench/hostile_load.py [--build DIR] [--program]
+    /usr/bin/python3 bench/hostile_load.py [--build DIR] [--program] [--only TEXT]
 
 Against build/tests/harness_hub_ws (the hub server, trigger listener and event recorder):
   - flood: 4 clients send 10,000 pulse texts each, in bursts of 1000 on short
@@ -20,7 +20,16 @@ Against build/tests/harness_hub_ws (the hub server, trigger listener and event r
     harness's resident memory 3 s after both left (and the hub's held bytes, where the
     build can tell);
   - idle connection: seconds until the server closes a connection that sends nothing
-    (given up after 15 s).
+    (given up after 15 s);
+  - ping flood (21000): 10 clients with a 4 KiB receive buffer send masked pings as
+    fast as they can and never read, each from a process of its own, while one client
+    publishes a stamped text 50 times a second to 5 readers: the readers' p50 and p99
+    delay (quiet, 5 s, then under the flood, 10 s), the harness's CPU share under the
+    flood, and how many pinging clients the server closed;
+  - clients that left: at 1,024 descriptors, 600 idle clients connect (those beyond the
+    port's slots wait) and all leave at once, reset and then, anew, closed, while the
+    hub is quiet: the harness's descriptors a second later, and how long a new client
+    takes to connect and get its own text back (given up after 40 s).
 Against build/tests/harness_web (hub server, web server, event recorder) at 1,024
 descriptors: 1,100 echo connections held open while a client connected earlier sends
 20 pulses; how many reach the hub and the passage log, and how long a new hub client
@@ -28,7 +37,14 @@ and /api/health wait meanwhile.
 Against build/tests/harness_http (the web server): 64 echo connections that each send
 all but the last byte of a 16 MiB frame, then of a 1 MiB frame (resident memory while
 they hold it and after they left), and /api/health's answer times while 16 clients
-echo 1 MiB messages.
+echo 1 MiB messages; the same ping flood on /ws, the delays being echo round trips of
+5 clients; echo connections that only ping, every 2 s (1,100 at 1,024 descriptors, and
+300 more than the web port's listener holds at this machine's hard limit: 13,425 at
+20,000), opened 500 at a time, for 40 s: how many were upgraded, refused and closed,
+and how /api/health and /index.html answer from the 10th second on; one client's 68
+echo connections holding all but 32 KiB of the 64 MiB for unfinished messages while
+another client sends 30 texts of 100 KB: how many of those texts, and of the holder's
+connections, were refused with 1013.
 With --program, the real program (build/valdrin under xvfb-run, descriptors 64 soft /
 400 hard): 500 idle connections on 21000 while 8080 is asked again and again, three
 times; whether it is still alive and answering on both ports. It binds the fixed
@@ -56,14 +72,15 @@ import ws_clients
 from harness import Harness
 from hub_harness import HubHarness
 from waiting import health_ok, wait_for_async
-from ws_clients import ZERO_MASK, client_frame, raw_upgrade, server_frames
+from processes import open_descriptors
+from ws_clients import ZERO_MASK, client_frame, close_code, leave, raw_upgrade, server_frames, upgrade_many
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def harness(build, *args):
+def harness(build, *args, preexec_fn=None):
     os.environ["VALDRIN_BUILD_DIR"] = build
-    return HubHarness(*args)
+    return HubHarness(*args, preexec_fn=preexec_fn)
 
 
 def rss_kib(pid):
@@ -330,26 +347,28 @@ def stop_http_harness(http, d):
     shutil.rmtree(d, ignore_errors=True)
 
 
+def echo_connections_sending(port, frames):
+    """One echo connection for each of `frames`, which it sends (all but the last byte of
+    a frame, say) before the next one connects."""
+    socks = []
+    for frame in frames:
+        s = raw_upgrade(port, "/ws")
+        s.settimeout(20)
+        try:
+            s.sendall(frame)
+        except OSError:
+            pass
+        socks.append(s)
+    return socks
+
+
 async def echo_memory(build, connections=64):
     for size in (16 << 20, 1 << 20):
         http, port, d = http_harness(build)
         try:
             base = rss_kib(http.proc.pid)
             frame = client_frame(0x2, b"u" * size, mask=ZERO_MASK)[:-1]
-
-            def hold():
-                socks = []
-                for _ in range(connections):
-                    s = raw_upgrade(port, "/ws")
-                    s.settimeout(20)
-                    try:
-                        s.sendall(frame)
-                    except OSError:
-                        pass
-                    socks.append(s)
-                return socks
-
-            socks = await asyncio.to_thread(hold)
+            socks = await asyncio.to_thread(echo_connections_sending, port, [frame] * connections)
             await asyncio.sleep(1)
             peak = rss_kib(http.proc.pid)
             refused = 0
@@ -472,25 +491,372 @@ def program_exhaustion(build, tries=3):
     print(f"program: alive and answering on 8080 after hub descriptor exhaustion in {alive} of {tries} tries")
 
 
+def cpu_seconds(pid):
+    """User and system CPU time the process has used, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def flood_pings(port, path, seconds, results):
+    """In a process of its own: a connection with a 4 KiB receive buffer that sends masked
+    pings as fast as it can for `seconds` and never reads; sends back whether the server
+    closed it."""
+    sock = raw_upgrade(port, path, rcvbuf=4096)
+    block = b"".join(client_frame(0x9, b"%06d" % i + b"p" * 119) for i in range(512))
+    results.send("flooding")
+    end = time.monotonic() + seconds
+    closed = False
+    while time.monotonic() < end and not closed:
+        sock.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            sock.sendall(block)
+        except socket.timeout:
+            break  # the stream may end inside a frame now: no matter, it is over
+        except OSError:
+            closed = True
+    if not closed:
+        frames, ended = server_frames(sock, 0.5)
+        closed = ended or close_code(frames) is not None
+    sock.close()
+    results.send(closed)
+
+
+def start_ping_flood(port, path, clients, seconds):
+    import multiprocessing
+    floods = []
+    for _ in range(clients):
+        ours, theirs = multiprocessing.Pipe()
+        proc = multiprocessing.get_context("fork").Process(target=flood_pings, args=(port, path, seconds, theirs),
+                                                           daemon=True)
+        proc.start()
+        floods.append((proc, ours))
+    for _, ours in floods:
+        assert ours.recv() == "flooding"
+    return floods
+
+
+def ping_flood_closed(floods):
+    closed = sum(ours.recv() for _, ours in floods)
+    for proc, _ in floods:
+        proc.join(10)
+    return closed
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
+
+
+async def hub_text_delays(url, seconds, listeners=5, rate=50):
+    """One client publishes a stamped text `rate` times a second for `seconds` while
+    `listeners` others read: the delays from publishing to receipt, in ms, and how many
+    of the texts each listener should have got never came (within 20 s)."""
+    clients = [await websockets.connect(url, max_size=None) for _ in range(listeners + 1)]
+    publisher, readers = clients[0], clients[1:]
+    delays, sent = [], 0
+    got = [0] * listeners
+
+    async def listen(i, ws):
+        async for text in ws:
+            if '"probe"' in text:
+                delays.append((time.monotonic() - json.loads(text)["payload"]["t"]) * 1000)
+                got[i] += 1
+
+    async def swallow(ws):
+        async for _ in ws:
+            pass
+
+    tasks = [asyncio.create_task(listen(i, ws)) for i, ws in enumerate(readers)]
+    tasks.append(asyncio.create_task(swallow(publisher)))
+    try:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            await publisher.send(json.dumps({"type": "probe", "payload": {"t": time.monotonic()}}))
+            sent += 1
+            await asyncio.sleep(1 / rate)
+        await wait_for_async(lambda: all(g >= sent for g in got), 20)
+    finally:
+        for t in tasks:
+            t.cancel()
+        for ws in clients:
+            await ws.close()
+    return delays, sent * listeners - sum(got)
+
+
+async def echo_delays(url, seconds, clients=5, rate=50):
+    """`clients` echo clients each send a text `rate` times a second for `seconds` and
+    wait for its answer: the round trips in ms, and the texts never answered."""
+    delays, missing = [], 0
+
+    async def one():
+        nonlocal missing
+        async with websockets.connect(url) as ws:
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                started = time.monotonic()
+                await ws.send("probe")
+                try:
+                    await asyncio.wait_for(ws.recv(), 20)
+                    delays.append((time.monotonic() - started) * 1000)
+                except asyncio.TimeoutError:
+                    missing += 1
+                    return
+                await asyncio.sleep(1 / rate)
+
+    await asyncio.gather(*(one() for _ in range(clients)))
+    return delays, missing
+
+
+async def ping_flood(build, route, clients=10, seconds=10):
+    """Other clients' delays, quiet and under `clients` connections that ping without
+    reading; the server's CPU share meanwhile; and how many of them it closed."""
+    if route == "hub":
+        server = harness(build)
+        pid, port, path = server.proc.pid, server.port, "/"
+        measure = lambda s: hub_text_delays(server.url(), s)
+    else:
+        server, port, d = http_harness(build)
+        pid, path = server.proc.pid, "/ws"
+        measure = lambda s: echo_delays(f"ws://127.0.0.1:{port}/ws", s)
+    try:
+        quiet, _ = await measure(5)
+        floods = start_ping_flood(port, path, clients, seconds + 5)
+        await asyncio.sleep(1)
+        cpu, started = cpu_seconds(pid), time.monotonic()
+        delays, missing = await measure(seconds)
+        share = (cpu_seconds(pid) - cpu) / (time.monotonic() - started) * 100
+        closed = await asyncio.to_thread(ping_flood_closed, floods)
+        name = "21000" if route == "hub" else "/ws"
+        print(f"ping flood ({name}): other clients' p99 {percentile(quiet, 0.99):.1f} ms quiet, under {clients} "
+              f"pinging clients that never read p50 {percentile(delays, 0.5):.1f} ms, p99 "
+              f"{percentile(delays, 0.99):.1f} ms, {missing} texts never came; server CPU {share:.0f} %; "
+              f"pinging clients closed {closed} of {clients}")
+    finally:
+        if route == "hub":
+            server.close()
+        else:
+            stop_http_harness(server, d)
+
+
+async def slots_after_leaving(build, limit=1024, clients=600):
+    """`clients` idle hub clients connect at a limit of `limit` descriptors and then all
+    leave at once (reset, or closed) while the hub is quiet: the server's descriptors a
+    second later, and how long a new client takes to connect and get its own text."""
+    for reset in (True, False):
+        hub = harness(build, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+        try:
+            base = open_descriptors(hub.proc.pid)
+            socks, answers = await asyncio.to_thread(upgrade_many, hub.port, clients)
+            upgraded = sum(a.startswith(b"HTTP/1.1 101") for a in answers)
+            held = open_descriptors(hub.proc.pid)
+            leave(socks, reset)
+            await asyncio.sleep(1)
+            after = open_descriptors(hub.proc.pid)
+            started = time.monotonic()
+            try:
+                async with websockets.connect(hub.url(), open_timeout=40) as ws:
+                    await ws.send("new")
+                    await asyncio.wait_for(ws.recv(), 10)
+                took = f"{time.monotonic() - started:.2f} s"
+            except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
+                took = "more than 40 s"
+            print(f"clients that left: {clients} idle hub clients at {limit} descriptors ({upgraded} upgraded), all "
+                  f"{'reset' if reset else 'closed'} while the hub is quiet: server descriptors {base} before, {held} "
+                  f"held, {after} a second after they left; a new client connected in {took}")
+        finally:
+            hub.close()
+
+
+def hold_pinging(port, count, seconds, every, results):
+    """In a process of its own: `count` connections, 500 at a time, that ask for the echo
+    route and, once upgraded, send a ping every `every` seconds and nothing else, reading
+    what comes. Sends back after `seconds` how many were upgraded, refused (503) and not
+    answered, and how many of those upgraded the server had closed."""
+    import selectors
+    request = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    sel = selectors.DefaultSelector()
+    socks, heads = [], {}
+    upgraded, refused, closed = set(), 0, set()
+    started = time.monotonic()
+    next_ping = started
+    while time.monotonic() < started + seconds:
+        if len(socks) < count and len(heads) < 500:  # the next connections, once the last ones are answered
+            for _ in range(min(500, count - len(socks))):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                socks.append(s)
+                heads[s] = b""
+                sel.register(s, selectors.EVENT_WRITE)
+        if time.monotonic() >= next_ping:
+            next_ping += every
+            for s in upgraded - closed:
+                try:
+                    s.send(client_frame(0x9, b"hi"))
+                except OSError:
+                    pass
+        for key, events in sel.select(0.1):
+            s = key.fileobj
+            if events & selectors.EVENT_WRITE:  # connected: the request
+                try:
+                    s.send(request)
+                except OSError:
+                    pass
+                sel.modify(s, selectors.EVENT_READ)
+                continue
+            try:
+                chunk = s.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                chunk = b""
+            if s in heads:
+                heads[s] += chunk
+                if b"\r\n\r\n" in heads[s] or not chunk:
+                    head = heads.pop(s)
+                    if head.startswith(b"HTTP/1.1 101"):
+                        upgraded.add(s)
+                    elif head.startswith(b"HTTP/1.1 503"):
+                        refused += 1
+                    if not chunk:
+                        sel.unregister(s)
+            elif not chunk:
+                if s in upgraded:
+                    closed.add(s)
+                sel.unregister(s)
+    results.send((len(upgraded), refused, count - len(upgraded) - refused, len(closed)))
+    for s in socks:
+        s.close()
+
+
+def timed_get(port, path, timeout=5):
+    """Seconds until GET path answers 200, or None."""
+    started = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+            ok = s.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    return time.monotonic() - started if ok else None
+
+
+def more_than_the_web_port_holds(limit):
+    """300 more connections than the web port's listener takes at `limit` descriptors (the
+    limit less a reserve of an eighth, at least 256; three quarters of that)."""
+    reserve = min(max(256, limit // 8), limit // 2)
+    return (limit - reserve) // 4 * 3 + 300
+
+
+async def pinging_echo_holders(build, count, limit, seconds=40):
+    """`count` echo connections that only ping, every 2 s, at `limit` descriptors, for
+    `seconds`: how many were upgraded, refused, left unanswered and closed, and how
+    /api/health and /index.html answer from the 10th second on, once they are all
+    connected."""
+    import multiprocessing
+    d = tempfile.mkdtemp(prefix="valdrin-bench-")
+    with open(os.path.join(d, "index.html"), "w") as f:
+        f.write("<title>x</title>")
+    os.environ["VALDRIN_BUILD_DIR"] = build
+    http = Harness("http", "serve", d, "--port", "0", stderr=subprocess.DEVNULL,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    try:
+        port = int(http.line().split()[1])
+        ours, theirs = multiprocessing.Pipe()
+        holder = multiprocessing.get_context("fork").Process(target=hold_pinging,
+                                                             args=(port, count, seconds, 2, theirs), daemon=True)
+        holder.start()
+        await asyncio.sleep(10)
+        answers = {"/api/health": [], "/index.html": []}
+        end = time.monotonic() + seconds - 12
+        while time.monotonic() < end:
+            for path, times in answers.items():
+                times.append(await asyncio.to_thread(timed_get, port, path))
+            await asyncio.sleep(0.5)
+        upgraded, refused, unanswered, closed = await asyncio.to_thread(ours.recv)
+        holder.join(30)
+
+        def summary(times):
+            ok = [t * 1000 for t in times if t is not None]
+            return (f"{len(ok)} of {len(times)} within 5 s" +
+                    (f" (median {percentile(ok, 0.5):.0f} ms, max {max(ok):.0f} ms)" if ok else ""))
+
+        print(f"pinging echo connections: {count} at {limit} descriptors, a ping every 2 s: {upgraded} upgraded, "
+              f"{refused} refused, {unanswered} not answered; {closed} of those upgraded closed by the server within {seconds} s; from the 10th s /api/health answered "
+              f"{summary(answers['/api/health'])}, /index.html {summary(answers['/index.html'])}")
+    finally:
+        http.stop()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+async def memory_holder(build, texts=30, size=100_000):
+    """One client holds all but 32 KiB of the 64 MiB for unfinished messages (echo
+    connections, each all but the last byte of a frame: 63 of 1 MiB, then 512 KiB down to
+    32 KiB) while another sends `texts` texts of `size` bytes, one at a time: how many of
+    them, and of the holder's connections, were refused with 1013."""
+    http, port, d = http_harness(build)
+    try:
+        sizes = [1 << 20] * 63 + [1 << 19, 1 << 18, 1 << 17, 1 << 16, 1 << 15]
+        frames = [client_frame(0x2, b"u" * (held - 1024), mask=ZERO_MASK)[:-1] for held in sizes]
+        socks = await asyncio.to_thread(echo_connections_sending, port, frames)
+        await asyncio.sleep(0.5)
+        refused = 0
+        text = "w" * size
+        ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None)
+        for _ in range(texts):
+            try:
+                await ws.send(text)
+                await asyncio.wait_for(ws.recv(), 10)
+            except websockets.ConnectionClosed as e:
+                refused += e.code == 1013
+                ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None)
+        await ws.close()
+        holders_refused = 0
+        for s in socks:
+            frames, _ = server_frames(s, 0.05)
+            holders_refused += close_code(frames) == 1013
+            s.close()
+        print(f"memory holder: one client's {len(sizes)} echo connections hold all but 32 KiB of the 64 MiB while "
+              f"another client sends {texts} texts of {size // 1000} KB: its texts refused with 1013 {refused} of "
+              f"{texts}; the holder's connections refused {holders_refused} of {len(sizes)}")
+    finally:
+        stop_http_harness(http, d)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--program", action="store_true")
+    parser.add_argument("--only", help="run only the figures whose name holds this text (flood, ping, left, ...)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     mine = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (mine[1], mine[1]))
-    asyncio.run(flood(build))
-    asyncio.run(one_client_flood(build, 40_000, 60, 1_000_000))
-    asyncio.run(one_client_flood(build, 40, 1 << 20, 1_000_000))
-    asyncio.run(lagged_texts(build))
-    asyncio.run(echo_holders(build))
-    asyncio.run(echo_memory(build))
-    asyncio.run(health_under_echo(build))
-    asyncio.run(partial_requests(build))
-    asyncio.run(large_texts(build))
-    asyncio.run(idle_connection(build))
-    if args.program:
+    figures = [
+        ("flood", lambda: flood(build)),
+        ("one client's flood", lambda: one_client_flood(build, 40_000, 60, 1_000_000)),
+        ("one client's flood, large", lambda: one_client_flood(build, 40, 1 << 20, 1_000_000)),
+        ("lagging client", lambda: lagged_texts(build)),
+        ("echo holders", lambda: echo_holders(build)),
+        ("echo memory", lambda: echo_memory(build)),
+        ("health under echo", lambda: health_under_echo(build)),
+        ("partial requests", lambda: partial_requests(build)),
+        ("large texts", lambda: large_texts(build)),
+        ("idle connection", lambda: idle_connection(build)),
+        ("ping flood 21000", lambda: ping_flood(build, "hub")),
+        ("ping flood /ws", lambda: ping_flood(build, "echo")),
+        ("clients that left", lambda: slots_after_leaving(build)),
+        ("pinging echo 1,100", lambda: pinging_echo_holders(build, 1100, 1024)),
+        ("pinging echo many", lambda: pinging_echo_holders(build, more_than_the_web_port_holds(mine[1]), mine[1])),
+        ("memory holder", lambda: memory_holder(build)),
+    ]
+    for name, figure in figures:
+        if not args.only or args.only in name:
+            asyncio.run(figure())
+    if args.program and not args.only:
         program_exhaustion(build)
 
 

@@ -5,7 +5,8 @@
 // socket is closed; while no slot is free, a listener leaves new connections waiting
 // in its queue instead of taking the last descriptors. No listener takes more than
 // three quarters of the slots: clients that hold every connection they can get on one
-// port leave the other port a quarter.
+// port leave the other port a quarter. Within a listener, one kind of connection may be
+// held to a part of its slots (a SlotShare), so that the others always find room.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace valdrin::platform {
 
 class ConnectionSlots;
+class SlotShare;
 
 /// One connection's slot; given back when destroyed.
 class ConnectionSlot {
@@ -26,6 +28,10 @@ class ConnectionSlot {
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ~ConnectionSlot() { release(); }
 
+  /// Counts the connection in `share` too, until it ends; false, and nothing changed,
+  /// when the share is full. `limit` as for ListenerSlots::try_take.
+  bool try_join(SlotShare& share, std::optional<std::uint64_t> limit = std::nullopt);
+
  private:
   friend class ListenerSlots;
   ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> all, std::shared_ptr<std::atomic<std::size_t>> listener)
@@ -33,6 +39,7 @@ class ConnectionSlot {
   void release();
   std::shared_ptr<std::atomic<std::size_t>> all_;
   std::shared_ptr<std::atomic<std::size_t>> listener_;
+  std::shared_ptr<std::atomic<std::size_t>> share_;
 };
 
 /// The slots of one process.
@@ -61,8 +68,23 @@ class ListenerSlots {
   std::optional<ConnectionSlot> try_take(std::optional<std::uint64_t> limit = std::nullopt);
   std::size_t in_use() const { return in_use_->load(); }
 
+  /// How many connections one listener may hold under a descriptor limit of `limit`.
+  static std::uint64_t capacity(std::uint64_t limit);
+
  private:
   std::shared_ptr<std::atomic<std::size_t>> all_;
+  std::shared_ptr<std::atomic<std::size_t>> in_use_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+/// The part of one listener's slots that one kind of its connections may hold: half.
+class SlotShare {
+ public:
+  std::size_t in_use() const { return in_use_->load(); }
+  /// How many connections the share holds at most under a descriptor limit of `limit`.
+  static std::uint64_t capacity(std::uint64_t limit) { return ListenerSlots::capacity(limit) / 2; }
+
+ private:
+  friend class ConnectionSlot;
   std::shared_ptr<std::atomic<std::size_t>> in_use_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 

@@ -1,6 +1,7 @@
 // The web server: the listener hands each connection to one of the worker threads, whose
 // HTTP session answers what WebApp decides; a GET /ws goes on, on the same worker, as an
-// echo connection (ws/echo_session).
+// echo connection (ws/echo_session), while the echo route holds less than its share of
+// the listener's slots.
 #include <utility>
 
 #include "serve/http_server.hpp"
@@ -67,6 +68,9 @@ struct Server {
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<tcp::acceptor> acceptor;
   platform::ListenerSlots slots;
+  // The echo route may hold half of the slots: the pages and /api/health keep the rest,
+  // whatever number of echo connections clients hold open.
+  platform::SlotShare echo_slots;
   std::size_t next = 0;  // touched only by the accept loop
 };
 
@@ -165,7 +169,7 @@ asio::awaitable<void> send_refusal(beast::tcp_stream& stream, http::status statu
 }
 
 asio::awaitable<void> http_session(beast::tcp_stream stream, platform::ConnectionSlot& slot, Worker& worker,
-                                   const HttpServerOptions& opts) {
+                                   platform::SlotShare& echo_slots, const HttpServerOptions& opts) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -191,6 +195,10 @@ asio::awaitable<void> http_session(beast::tcp_stream stream, platform::Connectio
     auto req = parser.release();
     WebReply reply = worker.app->handle(web_request(req));
     if (reply.websocket) {
+      if (!slot.try_join(echo_slots)) {
+        co_await send_refusal(stream, http::status::service_unavailable, opts);
+        break;
+      }
       // The echo connection goes on by itself, on this worker.
       const auto pending = buffer.cdata();
       ws::start_echo_session(stream.release_socket(), std::move(slot), ws::UpgradeHttpRequest(std::move(req.base())),
@@ -209,7 +217,7 @@ asio::awaitable<void> http_session(beast::tcp_stream stream, platform::Connectio
 asio::awaitable<void> connection(tcp::socket sock, platform::ConnectionSlot slot, Worker& worker,
                                  std::shared_ptr<Server> server) {
   try {
-    co_await http_session(beast::tcp_stream(std::move(sock)), slot, worker, server->options);
+    co_await http_session(beast::tcp_stream(std::move(sock)), slot, worker, server->echo_slots, server->options);
   } catch (const std::exception&) {
     // One connection's failure (out of memory and the like) ends only it.
   }

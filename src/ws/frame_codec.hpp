@@ -87,8 +87,12 @@ class WsFrameDecoder {
   bool finished() const { return finished_; }
   /// True from the first byte of a message or control frame until it is whole.
   bool in_item() const { return have_ > 0 || in_payload_ || fragments_ > 0; }
-  /// Memory held for what is not whole yet.
-  std::size_t held_bytes() const { return heap_bytes(message_) + heap_bytes(control_); }
+  /// True from the first byte of a text or binary message until it is whole.
+  bool in_message() const { return fragments_ > 0 || (have_ > 0 && !(header_[0] & 0x08)); }
+  /// Memory held for the message not whole yet. A control frame's payload (125 bytes
+  /// at most) is left out: counting it would cost every ping two updates of the
+  /// process-wide count.
+  std::size_t held_bytes() const { return heap_bytes(message_); }
 
  private:
   std::optional<WsItem> read_header(std::string_view& in);

@@ -2,8 +2,11 @@
 
 #include "ws/freed_memory.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -24,9 +27,8 @@ constexpr std::size_t kBytesPerWrite = 64 * 1024;
 // Read in pieces of this size into a buffer of the thread's, not of the connection's:
 // the thousands of clients that only listen hold no read buffer.
 constexpr std::size_t kReadChunk = 64 * 1024;
-// How long a client that broke the protocol or fell silent has to answer the close
-// frame once it is written; any other close waits as long as a write may take.
-constexpr auto kQuickAnswer = std::chrono::seconds(1);
+
+std::size_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() : 0; }
 
 /// A completion that continues the current one: the run time queues it on the current
 /// thread. A write that completes at once would otherwise wake an idle thread, which
@@ -53,6 +55,7 @@ WsConnection::WsConnection(tcp::socket socket, platform::ConnectionSlot slot, st
       limits_(limits),
       decoder_(limits.max_message),
       pending_(std::move(pending)),
+      rules_(limits, Clock::now()),
       timer_(executor_) {}
 
 WsConnection::~WsConnection() = default;
@@ -84,7 +87,13 @@ void WsConnection::open() {
   // burst until the client acknowledges the first.
   socket_.set_option(tcp::no_delay(true), ignored);
   socket_.non_blocking(true, ignored);
-  last_read_ = Clock::now();
+  rules_ = ConnectionRules(limits_, Clock::now());
+  // When another connection needs the memory this one holds longest, this one gives way.
+  memory_.on_refused([weak = weak_from_this(), ex = executor_] {
+    asio::post(ex, [weak] {
+      if (auto self = weak.lock()) self->on_memory_refused();
+    });
+  });
   on_open();
   read_more();
   schedule();
@@ -92,14 +101,23 @@ void WsConnection::open() {
 
 // Reading.
 
+// Nothing the client sends is read while the route paused it, while the answer to its
+// pings waits behind a write it has not taken, or once it broke the rules: then only its
+// hang-up is waited for (its reset, or its end of stream after our close frame).
+bool WsConnection::reading_held() const {
+  return paused_ || draining_ || rules_.holds_reading(pong_queued());
+}
+
 void WsConnection::read_more() {
-  if (ended_ || reader_done_ || paused_ || read_waiting_) return;
+  if (ended_ || reader_done_ || read_waiting_) return;
+  if (reading_held()) return watch_hangup();
   if (!pending_.empty()) {
     const std::string bytes = std::exchange(pending_, {});
     consume(bytes);
     flush();
     schedule();
-    if (ended_ || reader_done_ || paused_) return;
+    if (ended_ || reader_done_) return;
+    if (reading_held()) return watch_hangup();
   }
   read_waiting_ = true;
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
@@ -110,88 +128,112 @@ void WsConnection::read_more() {
 
 void WsConnection::on_readable(const boost::system::error_code& ec) {
   if (ended_ || reader_done_) return;
-  if (ec) return end_reader();
-  if (paused_) return;  // resume_reading reads on
+  if (ec) return end_reader(true);
+  if (reading_held()) return watch_hangup();  // read_more reads on
   thread_local std::array<char, kReadChunk> buffer;
   boost::system::error_code read_ec;
   const std::size_t n = socket_.read_some(asio::buffer(buffer), read_ec);
   if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) return read_more();
-  if (read_ec) return end_reader();
-  last_read_ = Clock::now();
+  // The end of its stream: the client may still read what is being written to it.
+  if (read_ec) return end_reader(read_ec != asio::error::eof);
   consume(std::string_view(buffer.data(), n));
   flush();
   schedule();
   read_more();
 }
 
+// A client that is not being read could reset the connection unnoticed until its reading
+// goes on; the socket's error readiness tells at once.
+void WsConnection::watch_hangup() {
+  if (hangup_waiting_ || ended_ || reader_done_) return;
+  hangup_waiting_ = true;
+  socket_.async_wait(tcp::socket::wait_error, [self = shared_from_this()](const boost::system::error_code& ec) {
+    self->hangup_waiting_ = false;
+    if (!ec && !self->ended_) self->on_hangup();
+  });
+}
+
+void WsConnection::on_hangup() {
+  pollfd p{socket_.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) return end();
+  // Urgent data (which no WebSocket client sends) wakes the wait too: the watch ends
+  // there, and the reader, or the time-outs, see what became of the client.
+}
+
 void WsConnection::consume(std::string_view bytes) {
+  const auto now = Clock::now();
   while (!bytes.empty() && !ended_ && !reader_done_) {
-    if (draining_) return;  // dropped
+    if (draining_) return;  // the rest is dropped
     auto item = decoder_.next(bytes);
     if (!account_memory()) return fail(close_code::try_again_later, "server busy");
     if (!item) break;
-    // Reads that end inside a frame must not add up: each whole message starts the
-    // clock again.
-    if (!decoder_.in_item()) message_since_.reset();
-    handle(std::move(*item));
+    // Reads that end inside a frame must not add up: each whole item stops the clock.
+    rules_.decoded(decoder_.in_item(), decoder_.in_message(), now);
+    handle(std::move(*item), now);
     if (paused_ && !draining_) {
       pending_.assign(bytes);
       break;
     }
   }
-  if (!decoder_.in_item()) message_since_.reset();
-  else if (!message_since_) message_since_ = Clock::now();
+  rules_.decoded(decoder_.in_item(), decoder_.in_message(), now);
 }
 
-void WsConnection::handle(WsItem item) {
+void WsConnection::handle(WsItem item, Clock::time_point now) {
   switch (item.kind) {
     case WsItem::Kind::text:
     case WsItem::Kind::binary:
+      rules_.message(now);
       return on_message(std::move(item));
     case WsItem::Kind::ping:
-      return queue_pong(std::move(item.payload));
     case WsItem::Kind::pong:
+      if (!rules_.control_frame(now)) return fail(close_code::policy_violation, "too many control frames");
+      if (item.kind == WsItem::Kind::ping) answer_ping(std::move(item.payload), now);
       return;
     case WsItem::Kind::close:
       close_received_ = true;
       // The same code and reason go back.
-      if (!close_queued_) queue_close(item.close_code ? close_payload(*item.close_code, item.payload) : std::string());
-      return end_reader();
+      if (!close_queued_)
+        queue_close(item.close_code ? close_payload(*item.close_code, item.payload) : std::string(), false);
+      return end_reader(false);
     case WsItem::Kind::protocol_error:
       return fail(item.error_code);
   }
 }
 
 // The stream can no longer be read as frames (a protocol error, or what it held was
-// refused): a close frame goes out, and what the client sends meanwhile is dropped
-// until it closes or the closing handshake times out.
+// refused), or the client broke a rule: a close frame goes out, and the client is not
+// read again; the connection ends at its hang-up or when the closing handshake times out.
 void WsConnection::fail(std::uint16_t code, std::string_view reason) {
   draining_ = true;
+  rules_.stop_reading();
   note_freed(decoder_.held_bytes());
   decoder_ = WsFrameDecoder(0);
   std::string().swap(pending_);
-  message_since_.reset();
   account_memory();
   close(code, reason, true);
 }
 
-void WsConnection::end_reader() {
+// `reset`: the stream ended in an error, not a close: nothing can be written any more.
+void WsConnection::end_reader(bool reset) {
   if (reader_done_) return;
   reader_done_ = true;
+  rules_.stop_reading();
   std::string().swap(pending_);
-  message_since_.reset();
   account_memory();
   on_reader_end();
+  if (reset) return end();
   maybe_end();
 }
 
-void WsConnection::pause_reading() { paused_ = true; }
+void WsConnection::pause_reading() {
+  paused_ = true;
+  rules_.pause();
+}
 
 void WsConnection::resume_reading() {
   if (!paused_ || ended_) return;
   paused_ = false;
-  last_read_ = Clock::now();
-  if (message_since_) message_since_ = Clock::now();
+  rules_.resume(Clock::now());
   read_more();
 }
 
@@ -217,18 +259,23 @@ void WsConnection::queue_control(WsOpcode op, std::string payload) {
 
 // A client may ping faster than it reads: one pong waits at most, answering the latest
 // ping, so that pings cost neither memory nor time while the writes are stuck.
-void WsConnection::queue_pong(std::string payload) {
+void WsConnection::answer_ping(std::string payload, Clock::time_point now) {
   if (write_failed_ || ended_ || close_queued_) return;
+  Frame* waiting = queued_pong();
+  if (rules_.ping(waiting != nullptr, now)) return queue_control(WsOpcode::pong, std::move(payload));
+  waiting->header = FrameHeader(WsOpcode::pong, payload.size());
+  waiting->owned = std::move(payload);
+}
+
+WsConnection::Frame* WsConnection::queued_pong() {
   for (Frame& f : queue_) {
     if (!f.control()) break;
-    if (f.op == WsOpcode::pong) {
-      f.header = FrameHeader(WsOpcode::pong, payload.size());
-      f.owned = std::move(payload);
-      return;
-    }
+    if (f.op == WsOpcode::pong) return &f;
   }
-  queue_control(WsOpcode::pong, std::move(payload));
+  return nullptr;
 }
+
+bool WsConnection::pong_queued() const { return const_cast<WsConnection*>(this)->queued_pong() != nullptr; }
 
 void WsConnection::drop_data_frames() {
   for (const auto& f : queue_) owned_bytes_ -= f.control() ? 0 : f.owned.size();
@@ -237,15 +284,14 @@ void WsConnection::drop_data_frames() {
 
 void WsConnection::close(std::uint16_t code, std::string_view reason, bool quick) {
   if (close_queued_ || ended_) return;
-  quick_close_ = quick;
-  queue_close(close_payload(code, reason));
+  queue_close(close_payload(code, reason), quick);
   flush();
   schedule();
 }
 
-void WsConnection::queue_close(std::string payload) {
+void WsConnection::queue_close(std::string payload, bool quick) {
   close_queued_ = true;
-  close_deadline_ = Clock::now() + limits_.write_timeout;
+  rules_.close_queued(Clock::now(), quick);
   drop_data_frames();  // no data frame after a close frame
   queue_control(WsOpcode::close, std::move(payload));
 }
@@ -275,7 +321,7 @@ void WsConnection::flush() {
     if (!f.payload().empty()) buffers_.push_back(asio::buffer(f.payload()));
   }
   writing_ = true;
-  write_since_ = Clock::now();
+  rules_.write_started(Clock::now());
   asio::async_write(socket_, buffers_, Continued{[self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                       self->on_written(ec);
                     }});
@@ -293,6 +339,7 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
     }
   }
   in_flight_.clear();
+  rules_.write_finished(pong_queued());
   account_memory();
   if (ended_) return;
   if (ec) {
@@ -303,7 +350,7 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
   }
   if (close_written) {
     close_sent_ = true;
-    if (quick_close_) close_deadline_ = std::min(close_deadline_, Clock::now() + kQuickAnswer);
+    rules_.close_written(Clock::now());
     queue_.clear();
     // Nothing more goes out; the client's close frame (and its texts before it) may
     // still come in.
@@ -312,38 +359,31 @@ void WsConnection::on_written(const boost::system::error_code& ec) {
     schedule();
     return maybe_end();
   }
-  if (!queue_.empty()) return flush();
-  on_sent();
+  if (queue_.empty()) on_sent();
   flush();
   maybe_end();
+  if (ended_) return;
+  read_more();  // the answers to its pings are out: the client is read again
   schedule();
 }
 
 // Memory: what the decoder holds, what was read and waits, and the route's own payloads
 // queued; together with every other connection's, within the process's bound.
 bool WsConnection::account_memory() {
-  return memory_.resize(decoder_.held_bytes() + pending_.capacity() + owned_bytes_);
+  return memory_.resize(decoder_.held_bytes() + heap_bytes(pending_) + owned_bytes_);
+}
+
+// Another connection needed the memory this one has held longest: this one is refused.
+void WsConnection::on_memory_refused() {
+  if (ended_ || close_queued_) return;
+  fail(close_code::try_again_later, "server busy");
 }
 
 // Deadlines.
 
-std::optional<WsConnection::Clock::time_point> WsConnection::next_deadline() const {
-  std::optional<Clock::time_point> at;
-  const auto consider = [&](Clock::time_point t) {
-    if (!at || t < *at) at = t;
-  };
-  if (writing_) consider(write_since_ + limits_.write_timeout);
-  if (close_queued_) consider(close_deadline_);
-  if (!paused_ && !reader_done_ && !draining_) {
-    if (message_since_) consider(*message_since_ + limits_.message_timeout);
-    if (limits_.idle_timeout && !close_queued_) consider(last_read_ + *limits_.idle_timeout);
-  }
-  return at;
-}
-
 void WsConnection::schedule() {
   if (ended_) return;
-  const auto at = next_deadline();
+  const auto at = rules_.next_deadline();
   // A timer that fires early just looks again; only an earlier deadline re-arms it.
   if (!at || (timer_at_ && *timer_at_ <= *at)) return;
   timer_at_ = at;
@@ -357,17 +397,18 @@ void WsConnection::schedule() {
 
 void WsConnection::on_timer() {
   if (ended_) return;
-  const auto now = Clock::now();
-  // A write or the closing handshake pending too long: the client stopped reading, or
-  // does not answer. Nothing is left to wait for.
-  if ((writing_ && now - write_since_ >= limits_.write_timeout) ||
-      (close_queued_ && now >= close_deadline_))
-    return end();
-  if (!paused_ && !reader_done_ && !draining_) {
-    if (message_since_ && now - *message_since_ >= limits_.message_timeout)
+  switch (rules_.due(Clock::now())) {
+    case ConnectionRules::Due::end:
+      // The client stopped reading, or does not answer: nothing is left to wait for.
+      return end();
+    case ConnectionRules::Due::message_too_slow:
       fail(close_code::policy_violation, "message not finished in time");
-    else if (limits_.idle_timeout && !close_queued_ && now - last_read_ >= *limits_.idle_timeout)
+      break;
+    case ConnectionRules::Due::idle:
       close(close_code::going_away, "idle", true);
+      break;
+    case ConnectionRules::Due::nothing:
+      break;
   }
   schedule();
 }
@@ -376,7 +417,9 @@ void WsConnection::on_timer() {
 
 void WsConnection::maybe_end() {
   if (ended_) return;
-  const bool writer_done = write_failed_ || close_sent_ || (route_done_writing_ && idle_writer());
+  // Once the client's stream has ended, nothing is waited for but what is being written:
+  // a client that left a quiet hub gives its slot back at once.
+  const bool writer_done = write_failed_ || close_sent_ || ((route_done_writing_ || reader_done_) && idle_writer());
   if ((reader_done_ && writer_done) || (close_sent_ && close_received_)) end();
 }
 

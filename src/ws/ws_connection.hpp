@@ -6,6 +6,7 @@
 // route's: the hub's session publishes them, the echo session answers them. Everything
 // runs on the socket's executor (a strand, or a worker of its own).
 #include "platform/connection_slots.hpp"
+#include "ws/connection_rules.hpp"
 #include "ws/frame_codec.hpp"
 #include "ws/message_memory.hpp"
 #include "ws/session_limits.hpp"
@@ -68,7 +69,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   void close(std::uint16_t code, std::string_view reason = {}, bool quick = false);
   /// The route queues nothing more: the connection may end once the queue is written.
   void finish_writing();
-  /// Stops reading the client until resume_reading(); what was already read waits.
+  /// Stops reading the client until resume_reading(); what was already read waits. A
+  /// client that resets the connection meanwhile still ends it at once.
   void pause_reading();
   void resume_reading();
 
@@ -90,20 +92,25 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   };
 
   void open();
+  bool reading_held() const;
   void read_more();
   void on_readable(const boost::system::error_code& ec);
+  void watch_hangup();
+  void on_hangup();
   void consume(std::string_view bytes);
-  void handle(WsItem item);
+  void handle(WsItem item, Clock::time_point now);
   void fail(std::uint16_t code, std::string_view reason = {});
-  void end_reader();
+  void end_reader(bool reset);
   void queue_control(WsOpcode op, std::string payload);
-  void queue_pong(std::string payload);
-  void queue_close(std::string payload);
+  void answer_ping(std::string payload, Clock::time_point now);
+  Frame* queued_pong();
+  bool pong_queued() const;
+  void queue_close(std::string payload, bool quick);
   void drop_data_frames();
   void on_written(const boost::system::error_code& ec);
   bool account_memory();
+  void on_memory_refused();
   void schedule();
-  std::optional<Clock::time_point> next_deadline() const;
   void on_timer();
   void maybe_end();
   void end();
@@ -117,12 +124,13 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   std::string pending_;  // read but not yet decoded (paused)
   MessageMemory::Share memory_;
   bool read_waiting_ = false;
+  bool hangup_waiting_ = false;
   bool paused_ = false;
-  bool draining_ = false;  // the stream cannot be decoded any more: bytes are dropped
+  bool draining_ = false;  // the stream cannot be decoded any more: only its end is waited for
   bool reader_done_ = false;
   bool close_received_ = false;
-  Clock::time_point last_read_{};
-  std::optional<Clock::time_point> message_since_;
+  // The limits on the client, and their deadlines.
+  ConnectionRules rules_;
   // Writing.
   std::deque<Frame> queue_;
   std::vector<Frame> in_flight_;
@@ -133,9 +141,6 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   bool route_done_writing_ = false;
   bool close_queued_ = false;
   bool close_sent_ = false;
-  bool quick_close_ = false;
-  Clock::time_point write_since_{};
-  Clock::time_point close_deadline_{};
   // One timer for every deadline; armed only while one applies.
   boost::asio::steady_timer timer_;
   std::optional<Clock::time_point> timer_at_;

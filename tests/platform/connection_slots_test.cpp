@@ -30,3 +30,33 @@ TEST(ConnectionSlots, OneListenerLeavesTheOtherAQuarterAndTheReserveStays) {
   EXPECT_EQ(all.in_use(), 0u);
   EXPECT_EQ(hub.in_use(), 0u);
 }
+
+// Under a limit of 1,024 the web port holds 576 connections; its echo route half of them.
+TEST(ConnectionSlots, AShareHoldsHalfOfItsListenersSlotsAndTheRestStaysForTheOthers) {
+  ConnectionSlots all;
+  ListenerSlots web(all);
+  SlotShare echo;
+  std::vector<ConnectionSlot> held;
+  for (;;) {
+    auto slot = web.try_take(1024);
+    ASSERT_TRUE(slot);
+    if (!slot->try_join(echo, 1024)) break;  // the echo route's part is full
+    held.push_back(std::move(*slot));
+  }
+  EXPECT_EQ(echo.in_use(), 288u);
+  EXPECT_EQ(web.in_use(), 288u) << "the slot refused by the share went back";
+  std::vector<ConnectionSlot> pages;
+  while (auto slot = web.try_take(1024)) pages.push_back(std::move(*slot));
+  EXPECT_EQ(pages.size(), 288u) << "the pages keep the other half";
+  held.erase(held.begin());  // an echo connection ends: its place in the share too
+  EXPECT_EQ(echo.in_use(), 287u);
+  pages.pop_back();
+  auto slot = web.try_take(1024);
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->try_join(echo, 1024));
+  EXPECT_FALSE(slot->try_join(echo, 1024)) << "a connection counts once";
+  EXPECT_EQ(echo.in_use(), 288u);
+  held.clear();
+  *slot = ConnectionSlot();
+  EXPECT_EQ(echo.in_use(), 0u);
+}

@@ -1,13 +1,16 @@
 """The web server against clients that misbehave: malformed requests, a client that
-stops reading a large file, and more connections than there are descriptors."""
+stops reading a large file, more connections than there are descriptors, and echo
+connections that only ping, ping without reading, or take every slot they can."""
 import os
 import resource
 import socket
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import serve_helpers as sh
 from harness import Harness
+from ws_clients import client_frame, close_code, frames_until, ping_without_reading, raw_upgrade, upgrade_many
 
 
 class HostileClients(unittest.TestCase):
@@ -98,6 +101,58 @@ class HostileClients(unittest.TestCase):
         log = sh.read_log(self.logs)
         self.assertIn("[valdrin::serve][ERROR] accept error: Too many open files", log)
         self.assertEqual(log.count("accept error"), 1, "one line for the shortage")
+
+    def test_an_echo_client_that_only_pings_is_idle_and_one_that_sends_messages_is_not(self):
+        h, port = self.start("--ws-idle-ms", "1000")
+        pinger, talker = raw_upgrade(port, "/ws"), raw_upgrade(port, "/ws")
+        closed_with = None
+        deadline = time.monotonic() + 20
+        while closed_with is None and time.monotonic() < deadline:
+            pinger.sendall(client_frame(0x9, b"still here"))
+            talker.sendall(client_frame(0x1, b"hello"))
+            closed_with = close_code(frames_until(pinger, {0xA}, 5))  # its pong, or the close frame
+            self.assertIn((0x1, b"echo:hello"), frames_until(talker, {0x1}, 5))
+            time.sleep(0.25)
+        self.assertEqual(closed_with, 1001, "closed as idle, its pings notwithstanding")
+        talker.sendall(client_frame(0x1, b"after"))
+        self.assertIn((0x1, b"echo:after"), frames_until(talker, {0x1}, 5), "the one that talks stays")
+        pinger.close()
+        talker.close()
+        self.assertIsNone(h.proc.poll())
+
+    def test_echo_connections_leave_the_pages_and_the_health_route_room(self):
+        # 512 descriptors: the web port's listener holds at most (512 - 256) * 3 / 4 = 192
+        # connections; more echo connections are asked for than that.
+        h, port = self.start("--ws-idle-ms", "60000", limits=(512, 512))
+        held, answers = upgrade_many(port, 250, "/ws")
+        try:
+            for path in ("/api/health", "/index.html"):
+                self.assertEqual(sh.raw_request(port, "GET", path, timeout=10)[0], 200, path)
+            upgraded = sum(a.startswith(b"HTTP/1.1 101") for a in answers)
+            refused = sum(a.startswith(b"HTTP/1.1 503") for a in answers)
+            self.assertGreater(upgraded, 0)
+            self.assertGreater(refused, 0, "the echo route's part is full: refused, not left waiting")
+        finally:
+            for s in held:
+                s.close()
+        ws = raw_upgrade(port, "/ws")
+        ws.sendall(client_frame(0x1, b"again"))
+        self.assertIn((0x1, b"echo:again"), frames_until(ws, {0x1}, 10), "room again once they left")
+        ws.close()
+        self.assertIsNone(h.proc.poll())
+
+    def test_echo_clients_that_ping_and_never_read_are_not_read_further_and_are_ended(self):
+        h, port = self.start()
+        pingers = [raw_upgrade(port, "/ws", rcvbuf=4096) for _ in range(3)]
+        after = client_frame(0x1, b"after the pings")
+        with ThreadPoolExecutor(len(pingers)) as pool:
+            outcomes = pool.map(lambda s: ping_without_reading(s, 256 << 20, after), pingers)
+            self.assertEqual(sh.raw_request(port, "GET", "/api/health", timeout=10)[0], 200, "others are served")
+            self.assertEqual(list(outcomes), ["ended"] * len(pingers),
+                             "each was ended before the server read all its pings")
+        for s in pingers:
+            s.close()
+        self.assertIsNone(h.proc.poll())
 
 
 if __name__ == "__main__":

@@ -88,3 +88,8 @@ def kill_harness(proc):
     proc.wait(10)
     proc.stdin.close()
     proc.stdout.close()
+
+
+def open_descriptors(pid):
+    """How many descriptors the process holds open."""
+    return len(os.listdir(f"/proc/{pid}/fd"))

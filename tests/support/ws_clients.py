@@ -64,8 +64,9 @@ def split_frames(data):
     return frames, data
 
 
-def server_frames(sock, timeout=10):
-    """Reads the server's frames until the end of its stream or the time-out: the list of
+def server_frames(sock, timeout=10, until=None):
+    """Reads the server's frames until the end of its stream or the time-out (or, given
+    a set of opcodes `until`, a frame of one of them or a close frame): the list of
     (opcode, payload) and whether the stream ended."""
     frames, buf, ended = [], b"", False
     deadline = time.monotonic() + timeout
@@ -80,6 +81,8 @@ def server_frames(sock, timeout=10):
         ended = not chunk
         whole, buf = split_frames(buf + chunk)
         frames += [(first & 0x0F, payload) for first, payload in whole]
+        if until is not None and any(op in until or op == 0x8 for op, _ in frames):
+            break
     return frames, ended
 
 
@@ -124,21 +127,27 @@ async def recv_n(ws, n, timeout=30):
 def echo_holders(port, count):
     """`count` sockets that ask the web port for the echo route, and then only hold
     their descriptors: they never read, and they are not waited for."""
-    request = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    held = []
+    return request_upgrades(port, count, "/ws")
+
+
+def request_upgrades(port, count, path="/"):
+    """`count` sockets that connect at once and, half a second later, each send an
+    upgrade request for `path`; nothing is read or waited for."""
+    request = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+    socks = []
     for _ in range(count):
         s = socket.socket()
         s.setblocking(False)
         s.connect_ex(("127.0.0.1", port))
-        held.append(s)
+        socks.append(s)
     time.sleep(0.5)  # connected, if not yet accepted
-    for s in held:
+    for s in socks:
         try:
             s.send(request)
         except OSError:
             pass
-    return held
+    return socks
 
 
 def drain(sock):
@@ -150,3 +159,66 @@ def drain(sock):
             pass
     except OSError:
         pass
+
+
+PING_BLOCK_PINGS = 512
+
+
+def ping_without_reading(sock, total, then=b""):
+    """Sends about `total` bytes of masked pings, then `then`, on a socket whose owner
+    never reads, as fast as the server takes them: "sent" when everything went, "ended"
+    when the server ended the connection first, "stuck" when a send waited 60 s."""
+    block = b"".join(client_frame(0x9, b"%06d" % i + b"p" * 119) for i in range(PING_BLOCK_PINGS))
+    sock.settimeout(60)
+    try:
+        for _ in range(max(1, total // len(block))):
+            sock.sendall(block)
+        sock.sendall(then)
+        return "sent"
+    except socket.timeout:
+        return "stuck"
+    except OSError:
+        return "ended"
+
+
+def upgrade_many(port, count, path="/"):
+    """`count` connections that each send an upgrade request at once: the sockets, and
+    their answers' status lines (b"" for those not answered within 5 s, which wait in
+    the listen queue). The sockets are left open and unread."""
+    import selectors
+    socks = request_upgrades(port, count, path)
+    sel = selectors.DefaultSelector()
+    heads = {}
+    for s in socks:
+        heads[s] = b""
+        sel.register(s, selectors.EVENT_READ)
+    answers = {}
+    deadline = time.monotonic() + 5
+    while len(answers) < len(socks) and time.monotonic() < deadline:
+        for key, _ in sel.select(0.2):
+            s = key.fileobj
+            try:
+                chunk = s.recv(4096)
+            except OSError:
+                chunk = b""
+            heads[s] += chunk
+            if b"\r\n\r\n" in heads[s] or not chunk:
+                sel.unregister(s)
+                answers[s] = heads[s].split(b"\r\n", 1)[0]
+    sel.close()
+    return socks, [answers.get(s, b"") for s in socks]
+
+
+def leave(socks, reset):
+    """Closes the sockets: with a reset (RST), or the ordinary way (FIN)."""
+    import struct
+    for s in socks:
+        if reset:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+
+
+def frames_until(sock, wanted, timeout=10):
+    """The server's frames until one whose opcode is in `wanted` (or a close frame) has
+    come, the stream ended or the time-out passed."""
+    return server_frames(sock, timeout, until=wanted)[0]

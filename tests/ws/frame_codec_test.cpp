@@ -190,3 +190,37 @@ TEST(WsFrameWriter, LengthForms) {
   EXPECT_EQ(encode_ws_frame(WsOpcode::close, close_payload(1002)), std::string("\x88\x02\x03\xea"));
   EXPECT_EQ(close_payload(1000, "bye"), std::string("\x03\xe8" "bye"));
 }
+
+// Whether a text or binary message is under way, byte by byte: a control frame, even in
+// the middle of a fragmented message, is not one, but does not end it either.
+TEST(WsFrameDecoder, AMessageIsUnderWayFromItsFirstByte) {
+  struct Case {
+    const char* name;
+    std::string before;  // whole frames first
+    std::string frame;   // then this one, fed byte by byte
+    bool during;         // under way while it comes
+    bool after;          // once it is whole
+  };
+  const std::vector<Case> cases{
+      {"a text", "", client_frame(0x81, "abc"), true, false},
+      {"a binary", "", client_frame(0x82, "abc"), true, false},
+      {"a first fragment", "", client_frame(0x01, "abc"), true, true},
+      {"a ping", "", client_frame(0x89, "abc"), false, false},
+      {"a ping between fragments", client_frame(0x01, "ab"), client_frame(0x89, "x"),
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsFrameDecoder d;
+    std::string_view before = c.before;
+    while (!before.empty()) d.next(before);
+    for (std::size_t i = 0; i + 1 < c.frame.size(); ++i) {
+      std::string_view byte = std::string_view(c.frame).substr(i, 1);
+      d.next(byte);
+      EXPECT_EQ(d.in_message(), c.during) << "after byte " << i;
+    }
+    std::string_view last = std::string_view(c.frame).substr(c.frame.size() - 1);
+    d.next(last);
+    EXPECT_EQ(d.in_message(), c.after);
+  }
+}

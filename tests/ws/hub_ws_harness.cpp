@@ -2,7 +2,7 @@
 // started as the program starts them but on a port and folder given by the test.
 //
 //   harness_hub_ws --dir DIR [--port N] [--write-timeout-ms N] [--upgrade-timeout-ms N]
-//                  [--message-timeout-ms N]
+//                  [--message-timeout-ms N] [--ws-memory-mib N]
 //
 // Prints "ready <port>" (0 when the port could not be bound) once the listener and
 // the recorder are subscribed. Then reads one JSON request a line on standard input
@@ -20,6 +20,7 @@
 #include "main/trigger_listener.hpp"
 #include "device/serial_state.hpp"
 #include "serve/serve_state.hpp"
+#include "ws/message_memory.hpp"
 #include "ws/ws_server.hpp"
 #include "../support/recording_responder.hpp"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     else if (arg == "--write-timeout-ms") write_timeout_ms = std::stol(argv[i + 1]);
     else if (arg == "--upgrade-timeout-ms") upgrade_timeout_ms = std::stol(argv[i + 1]);
     else if (arg == "--message-timeout-ms") message_timeout_ms = std::stol(argv[i + 1]);
+    else if (arg == "--ws-memory-mib") ws::MessageMemory::process().set_limit(std::stoul(argv[i + 1]) << 20);
   }
   if (dir.empty()) {
     std::cerr << "usage: harness_hub_ws --dir DIR [--port N] [--write-timeout-ms N]\n";

@@ -1,10 +1,13 @@
 """The hub port under hostile load: connections that never finish their upgrade, a flood
 of partial requests, a flood of texts while triggers fire, large texts, fragmented
-messages and a client that never answers the closing handshake."""
+messages, a client that never answers the closing handshake, clients that ping and
+never read, clients that leave while the hub is quiet, and one that holds the memory
+for unfinished messages."""
 import asyncio
 import json
 import os
 import re
+import resource
 import socket
 import threading
 import time
@@ -15,7 +18,9 @@ import websockets
 from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
                          frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, server_frames,
                          trigger_text)
-from waiting import server_closed as closed_by_server, wait_for_async
+from processes import open_descriptors
+from waiting import server_closed as closed_by_server, wait_for, wait_for_async
+from ws_clients import frames_until, leave, ping_without_reading, upgrade_many
 
 
 def upgrade_request(port, extra=""):
@@ -222,33 +227,38 @@ class FloodBackpressure(unittest.IsolatedAsyncioTestCase):
 
 class SteadyClients(unittest.IsolatedAsyncioTestCase):
     async def test_pings_faster_than_the_client_reads_are_answered_by_the_latest_pong(self):
-        hub = HubHarness("--write-timeout-ms", "60000")
-        try:
-            # A small receive buffer: the pongs back up in the server long before the
-            # pings end, and only the latest one still waiting is owed.
-            sock = raw_upgrade(hub.port, rcvbuf=4096)
-            pings = [b"%06d" % i + b"p" * 119 for i in range(100_000)]
-            stream = b"".join(client_frame(0x9, p, mask=ZERO_MASK) for p in pings)
-            stream += client_frame(0x8, (1000).to_bytes(2, "big"))
+        # A burst of pings within what a client may send, and far more.
+        for count, code in ((1000, 1000), (100_000, 1008)):
+            with self.subTest(pings=count):
+                hub = HubHarness("--write-timeout-ms", "60000")
+                try:
+                    # A small receive buffer: the client reads nothing until the pings are sent.
+                    sock = raw_upgrade(hub.port, rcvbuf=4096)
+                    pings = [b"%06d" % i + b"p" * 119 for i in range(count)]
+                    stream = b"".join(client_frame(0x9, p, mask=ZERO_MASK) for p in pings)
+                    stream += client_frame(0x8, (1000).to_bytes(2, "big"))
 
-            def send():
-                sock.settimeout(60)
-                sock.sendall(stream)
+                    def send():
+                        sock.settimeout(60)
+                        try:
+                            sock.sendall(stream)
+                        except OSError:
+                            pass  # closed by the server: its close frame says why
 
-            sender = asyncio.create_task(asyncio.to_thread(send))
-            await asyncio.sleep(1)  # the server's buffers fill meanwhile
-            frames, ended = await asyncio.to_thread(server_frames, sock, 60)
-            await sender
-            sock.close()
-            pongs = [payload for opcode, payload in frames if opcode == 0xA]
-            self.assertTrue(ended)
-            self.assertEqual(close_code(frames), 1000)
-            self.assertEqual(pongs[-1], pings[-1])
-            self.assertLess(len(pongs), len(pings))
-        finally:
-            self.assertTrue(hub.alive())
-            hub.close()
-
+                    sender = asyncio.create_task(asyncio.to_thread(send))
+                    await asyncio.sleep(1)  # the server's buffers fill meanwhile
+                    frames, ended = await asyncio.to_thread(server_frames, sock, 60)
+                    await sender
+                    sock.close()
+                    pongs = [payload for opcode, payload in frames if opcode == 0xA]
+                    self.assertTrue(ended)
+                    self.assertEqual(close_code(frames), code)
+                    self.assertLess(len(pongs), len(pings), "pings read together share a pong")
+                    if code == 1000:
+                        self.assertEqual(pongs[-1], pings[-1], "the latest ping is answered")
+                finally:
+                    self.assertTrue(hub.alive())
+                    hub.close()
 
     async def test_steady_whole_frames_are_never_a_message_not_finished_in_time(self):
         hub = HubHarness("--message-timeout-ms", "1000")
@@ -386,6 +396,96 @@ class Messages(unittest.IsolatedAsyncioTestCase):
         async with websockets.connect(self.hub.url()) as ws:
             await ws.send("after")
             self.assertEqual(await asyncio.wait_for(ws.recv(), 10), "after")
+
+
+class PingFlood(unittest.IsolatedAsyncioTestCase):
+    async def test_clients_that_ping_and_never_read_are_not_read_further_and_are_ended(self):
+        hub = HubHarness()
+        try:
+            async with websockets.connect(hub.url()) as watcher:
+                seen = []
+
+                async def watch():
+                    async for text in watcher:
+                        seen.append(text)
+
+                watching = asyncio.create_task(watch())
+                # More pings than the server reads from a client whose pongs have backed up,
+                # then a text.
+                pingers = [raw_upgrade(hub.port, rcvbuf=4096) for _ in range(3)]
+                after = client_frame(0x1, b"after the pings")
+                outcomes = asyncio.gather(*(asyncio.to_thread(ping_without_reading, s, 256 << 20, after)
+                                            for s in pingers))
+                # Meanwhile the others are served.
+                for i in range(10):
+                    await watcher.send(f"steady{i}")
+                    self.assertTrue(await wait_for_async(lambda: f"steady{i}" in seen, 10))
+                    await asyncio.sleep(0.1)
+                self.assertEqual(await outcomes, ["ended"] * len(pingers),
+                                 "each was ended before the server read all its pings")
+                await watcher.send("last")
+                self.assertTrue(await wait_for_async(lambda: "last" in seen, 10))
+                watching.cancel()
+                self.assertNotIn("after the pings", seen, "what came behind the unanswered pings was never read")
+                for s in pingers:
+                    s.close()
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class ClientsThatLeft(unittest.TestCase):
+    LIMIT = 512  # descriptors: the hub's listener may hold (512 - 256) * 3 / 4 = 192 connections
+
+    def test_clients_that_leave_a_quiet_hub_free_their_slots_at_once(self):
+        for how in ("reset", "close"):
+            with self.subTest(how):
+                hub = HubHarness(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT)))
+                try:
+                    pid = hub.proc.pid
+                    base = open_descriptors(pid)
+                    first, answers = upgrade_many(hub.port, 150)
+                    self.assertEqual(sum(a.startswith(b"HTTP/1.1 101") for a in answers), 150)
+                    leave(first, how == "reset")
+                    # Nothing is published meanwhile: their connections end all the same.
+                    self.assertTrue(wait_for(lambda: open_descriptors(pid) <= base + 2, 30),
+                                    f"{open_descriptors(pid)} descriptors held, {base} before")
+                    second, answers = upgrade_many(hub.port, 150)
+                    self.assertEqual(sum(a.startswith(b"HTTP/1.1 101") for a in answers), 150, "new clients get in")
+                    leave(second, True)
+                finally:
+                    self.assertTrue(hub.alive())
+                    hub.close()
+
+
+class MessageMemoryHolder(unittest.TestCase):
+    def test_the_client_that_holds_the_memory_is_refused_not_another_ones_text(self):
+        hub = HubHarness("--ws-memory-mib", "4")
+        try:
+            # One client takes all but 32 KiB of the bound: connections that each send the
+            # first fragment of a message (1 MiB, 1 MiB, ... 32 KiB held); the pong after
+            # it shows the fragment was taken.
+            holders = []
+            for held in (1 << 20, 1 << 20, 1 << 20, 1 << 19, 1 << 18, 1 << 17, 1 << 16, 1 << 15):
+                s = raw_upgrade(hub.port)
+                s.sendall(client_frame(0x1, b"h" * (held - 1024), fin=False, mask=ZERO_MASK) + client_frame(0x9, b"sync"))
+                self.assertEqual([op for op, _ in frames_until(s, {0xA})], [0xA])
+                holders.append(s)
+            # Another client's text of 100 KB, in two fragments.
+            text = b"w" * 100_000
+            well = raw_upgrade(hub.port)
+            well.sendall(client_frame(0x1, text[:50_000], fin=False) + client_frame(0x9, b"sync"))
+            self.assertEqual([op for op, _ in frames_until(well, {0xA})], [0xA], "not refused")
+            well.sendall(client_frame(0x0, text[50_000:]))
+            self.assertIn((0x1, text), frames_until(well, {0x1}), "its text is published whole")
+            well.close()
+            # The connection that held the memory longest was refused in its stead.
+            self.assertEqual(close_code(frames_until(holders[0], set(), 2)), 1013)
+            for s in holders:
+                s.close()
+        finally:
+            self.assertTrue(hub.alive())
+            hub.close()
 
 
 if __name__ == "__main__":
