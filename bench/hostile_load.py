@@ -251,6 +251,123 @@ async def idle_connection(build):
         hub.close()
 
 
+def passage_nodes(hub, prefix):
+    """{node: timeTicks} of the passage log's pulses whose node starts with `prefix`."""
+    return {e["payload"]["node"]: e["payload"]["timeTicks"] for e in hub.command("get_event_log")
+            if e["type"] == "PulseRow" and e["payload"]["node"].startswith(prefix)}
+
+
+async def settled_passage(hub, prefix, expected, timeout=20):
+    """The passage log's pulses of `prefix` once all `expected` are there or nothing
+    more came for 2 s."""
+    last, since = None, time.monotonic()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        nodes = passage_nodes(hub, prefix)
+        if len(nodes) >= expected:
+            return nodes
+        if nodes != last:
+            last, since = nodes, time.monotonic()
+        elif time.monotonic() - since > 2:
+            break
+        await asyncio.sleep(0.2)
+    return passage_nodes(hub, prefix)
+
+
+async def cmd_flood(build, connections, triggers=400):
+    """`connections` connections send a `cmd` text of about 1 KiB again and again as
+    fast as the hub reads them, reading what comes back, while a well-behaved client
+    fires a trigger every 50 ms."""
+    hub = harness(build)
+    crowd = None
+    try:
+        frame = client_frame(0x1, hub_harness.cmd_flood_text().encode(), mask=ZERO_MASK)
+        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, connections, frame, mark=b'"cmd":"noop"')
+        steady = hub_harness.SteadyTriggers(hub.port, triggers, 0.05)
+        await asyncio.to_thread(steady.wait_sent, triggers * 0.05 + 60)
+        crowd.stop_sending()
+        nodes = await settled_passage(hub, "t", triggers)
+        await asyncio.sleep(1)
+        relayed = max(crowd.marks)
+        steady.close()
+        missing = sum(1 for i in range(triggers) if f"t{i}" not in nodes)
+        no_pulse = sum(1 for i in range(triggers) if i not in steady.pulses)
+        print(f"cmd flood: {connections} connections sending 1 KiB cmd texts ({relayed} relayed), a trigger every 50 ms: "
+              f"triggers missing from the passage log {missing} of {triggers}, without a pulse seen by their client "
+              f"{no_pulse} of {triggers}; flooding connections cut off {sum(crowd.cut_off)}")
+    finally:
+        if crowd:
+            crowd.close()
+        hub.close()
+
+
+async def readers_beside_flooders(build, flooders=4, readers=5, seconds=5):
+    """`flooders` connections of one process publish small texts as fast as they can
+    (reading what comes back) while `readers` clients only read, and the program
+    publishes a running time 100 times a second."""
+    hub = harness(build)
+    crowd = listeners = ticking = None
+    try:
+        ticking = hub_harness.running_time(hub)
+        text = json.dumps({"type": "note", "payload": {"n": 1}}, separators=(",", ":")).encode()
+        frame = client_frame(0x1, text, mask=ZERO_MASK)
+        listeners = await asyncio.to_thread(hub_harness.Crowd, hub.port, readers, mark=b'"n":1')
+        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, flooders, frame)
+        await asyncio.sleep(seconds)
+        crowd.stop_sending()
+        ticking.set()
+        cut = sum(listeners.cut_off)
+        read = min(listeners.marks)
+        print(f"flooders and readers: {flooders} connections flood small texts for {seconds} s beside {readers} reading "
+              f"clients: readers cut off {cut} of {readers}; the slowest reader got about {read} texts")
+    finally:
+        if ticking:
+            ticking.set()
+        for c in (crowd, listeners):
+            if c:
+                c.close()
+        hub.close()
+
+
+async def sender_beside_stopped_readers(build, alone=5, beside=30, every=5):
+    """A heavy sender (small texts as fast as the hub reads them, reading what comes
+    back) alone, then beside a new client that never reads every `every` seconds, while
+    a client fires 100 triggers a second all along."""
+    hub = harness(build)
+    sender = steady = None
+    stopped = []
+    try:
+        text = json.dumps({"type": "note", "payload": {"heavy": 1}}, separators=(",", ":")).encode()
+        frame = client_frame(0x1, text, mask=ZERO_MASK)
+        steady = hub_harness.SteadyTriggers(hub.port, (alone + beside) * 100, 0.01, prefix="lat", watching=False)
+        sender = await asyncio.to_thread(hub_harness.Crowd, hub.port, 1, frame, mark=b'"heavy":1')
+        await asyncio.sleep(alone)
+        first = sender.marks[0]
+        fired_before = len(steady.sent_ms)
+        started = time.monotonic()
+        while time.monotonic() - started < beside:
+            stopped.append(await asyncio.to_thread(raw_upgrade, hub.port, "/", 4096))
+            await asyncio.sleep(every)
+        second = sender.marks[0] - first
+        await asyncio.to_thread(steady.wait_sent, 30)
+        sender.stop_sending()
+        nodes = await settled_passage(hub, "lat", len(steady.sent_ms))
+        fired = list(enumerate(steady.sent_ms))[fired_before:]
+        latencies = sorted(nodes[f"lat{i}"] - sent for i, sent in fired if f"lat{i}" in nodes)
+        lat = (f"median {latencies[len(latencies) // 2]:.0f} ms, max {latencies[-1]:.0f} ms"
+               if latencies else "none in the passage log")
+        print(f"stopped readers: a heavy sender alone {first / alone:.0f} texts/s, beside a new stopped reader "
+              f"every {every} s {second / beside:.0f} texts/s; triggers at 100/s meanwhile: "
+              f"{len(latencies)} of {len(fired)} in the passage log, {lat} late")
+    finally:
+        for s in stopped:
+            s.close()
+        for c in (sender, steady):
+            if c:
+                c.close()
+        hub.close()
+
+
 def web_harness(build, directory, limit):
     site = os.path.join(directory, "site")
     os.makedirs(site, exist_ok=True)
@@ -484,6 +601,10 @@ def main():
     asyncio.run(one_client_flood(build, 40_000, 60, 1_000_000))
     asyncio.run(one_client_flood(build, 40, 1 << 20, 1_000_000))
     asyncio.run(lagged_texts(build))
+    asyncio.run(cmd_flood(build, 10))
+    asyncio.run(cmd_flood(build, 200))
+    asyncio.run(readers_beside_flooders(build))
+    asyncio.run(sender_beside_stopped_readers(build))
     asyncio.run(echo_holders(build))
     asyncio.run(echo_memory(build))
     asyncio.run(health_under_echo(build))
