@@ -295,6 +295,17 @@ void WsHub::Ring::regate(Reader& r) {
   ++gating_;
 }
 
+namespace {
+
+// How long a client's receiver may take nothing while a client waits for it, after a
+// text of `last_size` bytes.
+WsHub::Clock::duration stall_time(std::size_t last_size) {
+  const std::chrono::duration<double> reading(static_cast<double>(last_size) / WsHub::kSlowReadRate);
+  return WsHub::kStallTime + std::chrono::duration_cast<WsHub::Clock::duration>(reading);
+}
+
+}  // namespace
+
 void WsHub::Ring::look_for_stalls(Clock::time_point now, After& after) {
   if (turns_.empty()) return;  // nobody waits for anyone
   if (last_check_ && now - *last_check_ < kStallCheckEvery) return;
@@ -307,8 +318,7 @@ void WsHub::Ring::look_for_stalls(Clock::time_point now, After& after) {
     } else if (r.next != r.still_at) {
       r.still_at = r.next;
       r.still_since = now;
-    } else if (now - r.still_since >= kStallTime + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(double(r.last_size) / kSlowReadRate))) {
+    } else if (now - r.still_since >= stall_time(r.last_size)) {
       stop_gating(r);
       stopped = true;
     }
@@ -559,7 +569,8 @@ void WsHub::Ring::complete_all(std::list<PendingWait> waits, boost::system::erro
 
 // Receiver.
 
-HubReceiver::HubReceiver(HubReceiver&& o) noexcept : ring_(std::move(o.ring_)), reader_(std::exchange(o.reader_, nullptr)) {}
+HubReceiver::HubReceiver(HubReceiver&& o) noexcept
+    : ring_(std::move(o.ring_)), reader_(std::exchange(o.reader_, nullptr)) {}
 
 HubReceiver& HubReceiver::operator=(HubReceiver&& o) noexcept {
   if (this != &o) {
