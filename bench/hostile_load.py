@@ -14,6 +14,16 @@ Against build/tests/harness_hub_ws (the hub server, trigger listener and event r
     missing from the passage log;
   - lagging client: a client closed for falling behind sends 10 triggers before it
     answers the close frame; how many were published;
+  - cmd flood: 10, then 200 connections send a `cmd` text of about 1 KiB as fast as
+    the hub reads them, reading what comes back, while a client fires 400 triggers, one
+    every 50 ms: triggers missing from the passage log, triggers whose pulse their
+    client did not see, flooding connections cut off;
+  - flooders and readers: 4 connections flood texts of 530 bytes (reading what comes
+    back) beside 5 clients reading at 2 MB/s, while the program publishes a running
+    time 100 times a second: readers cut off;
+  - stopped readers: a heavy sender's rate alone for 5 s, then for 30 s beside a new
+    client that never reads every 5 s; a client fires 100 triggers a second all along:
+    how late those of the second stretch reach the passage log;
   - partial requests: 3,000 connections that send half an upgrade request and leave;
     the application log's growth in bytes a second;
   - large texts: one client sends 300 texts of 1 MiB that a second client reads; the
@@ -292,8 +302,8 @@ async def cmd_flood(build, connections, triggers=400):
         steady.close()
         missing = sum(1 for i in range(triggers) if f"t{i}" not in nodes)
         no_pulse = sum(1 for i in range(triggers) if i not in steady.pulses)
-        print(f"cmd flood: {connections} connections sending 1 KiB cmd texts ({relayed} relayed), a trigger every 50 ms: "
-              f"triggers missing from the passage log {missing} of {triggers}, without a pulse seen by their client "
+        print(f"cmd flood: {connections} connections sending 1 KiB cmd texts ({relayed} relayed), a trigger every "
+              f"50 ms: triggers missing from the passage log {missing} of {triggers}, without a pulse seen by their client "
               f"{no_pulse} of {triggers}; flooding connections cut off {sum(crowd.cut_off)}")
     finally:
         if crowd:
@@ -301,31 +311,33 @@ async def cmd_flood(build, connections, triggers=400):
         hub.close()
 
 
-async def readers_beside_flooders(build, flooders=4, readers=5, seconds=5):
-    """`flooders` connections of one process publish small texts as fast as they can
-    (reading what comes back) while `readers` clients only read, and the program
-    publishes a running time 100 times a second."""
+async def readers_beside_flooders(build, flooders=4, readers=5, seconds=5, rate=2_000_000):
+    """`flooders` connections of one process publish texts of about 530 bytes as fast as
+    they can (reading what comes back) while `readers` clients read at `rate` bytes a
+    second, and the program publishes a running time 100 times a second."""
     hub = harness(build)
-    crowd = listeners = ticking = None
+    crowd = ticking = None
+    socks = []
     try:
         ticking = hub_harness.running_time(hub)
-        text = json.dumps({"type": "note", "payload": {"n": 1}}, separators=(",", ":")).encode()
-        frame = client_frame(0x1, text, mask=ZERO_MASK)
-        listeners = await asyncio.to_thread(hub_harness.Crowd, hub.port, readers, mark=b'"n":1')
-        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, flooders, frame)
-        await asyncio.sleep(seconds)
+        text = json.dumps({"type": "note", "payload": {"n": 1, "pad": "n" * 500}}, separators=(",", ":")).encode()
+        socks = [raw_upgrade(hub.port, rcvbuf=64 * 1024) for _ in range(readers)]
+        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, flooders, client_frame(0x1, text, mask=ZERO_MASK))
+        results = await asyncio.gather(*(asyncio.to_thread(hub_harness.read_steadily, s, rate, b'"n":1', 10 ** 9, None,
+                                                           seconds) for s in socks))
         crowd.stop_sending()
         ticking.set()
-        cut = sum(listeners.cut_off)
-        read = min(listeners.marks)
-        print(f"flooders and readers: {flooders} connections flood small texts for {seconds} s beside {readers} reading "
-              f"clients: readers cut off {cut} of {readers}; the slowest reader got about {read} texts")
+        cut = sum(1 for _, cut_off in results if cut_off)
+        print(f"flooders and readers: {flooders} connections flood texts of 530 bytes for {seconds} s beside "
+              f"{readers} clients reading at {rate / 1e6:g} MB/s: readers cut off {cut} of {readers}; the slowest reader got "
+              f"{min(seen for seen, _ in results)} texts")
     finally:
         if ticking:
             ticking.set()
-        for c in (crowd, listeners):
-            if c:
-                c.close()
+        if crowd:
+            crowd.close()
+        for s in socks:
+            s.close()
         hub.close()
 
 
