@@ -293,7 +293,12 @@ async def cmd_flood(build, connections, triggers=400):
     try:
         frame = client_frame(0x1, hub_harness.cmd_flood_text().encode(), mask=ZERO_MASK)
         crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, connections, frame, mark=b'"cmd":"noop"')
-        steady = hub_harness.SteadyTriggers(hub.port, triggers, 0.05)
+        try:
+            steady = await asyncio.to_thread(hub_harness.SteadyTriggers, hub.port, triggers, 0.05)
+        except OSError as e:
+            print(f"cmd flood: {connections} connections sending 1 KiB cmd texts: the triggering client could not "
+                  f"connect ({e!r}): triggers missing from the passage log {triggers} of {triggers}")
+            return
         await asyncio.to_thread(steady.wait_sent, triggers * 0.05 + 60)
         crowd.stop_sending()
         nodes = await settled_passage(hub, "t", triggers)
