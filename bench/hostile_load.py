@@ -14,6 +14,16 @@ Against build/tests/harness_hub_ws (the hub server, trigger listener and event r
     missing from the passage log;
   - lagging client: a client closed for falling behind sends 10 triggers before it
     answers the close frame; how many were published;
+  - cmd flood: 10, then 200 connections send a `cmd` text of about 1 KiB as fast as
+    the hub reads them, reading what comes back, while a client fires 400 triggers, one
+    every 50 ms: triggers missing from the passage log, triggers whose pulse their
+    client did not see, flooding connections cut off;
+  - flooders and readers: 4 connections flood texts of 530 bytes (reading what comes
+    back) beside 5 clients reading at 2 MB/s, while the program publishes a running
+    time 100 times a second: readers cut off;
+  - stopped readers: a heavy sender's rate alone for 5 s, then for 30 s beside a new
+    client that never reads every 5 s; a client fires 100 triggers a second all along:
+    how late those of the second stretch reach the passage log;
   - partial requests: 3,000 connections that send half an upgrade request and leave;
     the application log's growth in bytes a second;
   - large texts: one client sends 300 texts of 1 MiB that a second client reads; the
@@ -265,6 +275,130 @@ async def idle_connection(build):
         took = await asyncio.to_thread(wait_closed)
         print("idle connection: " + (f"closed after {took:.1f} s" if took is not None else "still open after 15 s"))
     finally:
+        hub.close()
+
+
+def passage_nodes(hub, prefix):
+    """{node: timeTicks} of the passage log's pulses whose node starts with `prefix`."""
+    return {e["payload"]["node"]: e["payload"]["timeTicks"] for e in hub.command("get_event_log")
+            if e["type"] == "PulseRow" and e["payload"]["node"].startswith(prefix)}
+
+
+async def settled_passage(hub, prefix, expected, timeout=20):
+    """The passage log's pulses of `prefix` once all `expected` are there or nothing
+    more came for 2 s."""
+    last, since = None, time.monotonic()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        nodes = passage_nodes(hub, prefix)
+        if len(nodes) >= expected:
+            return nodes
+        if nodes != last:
+            last, since = nodes, time.monotonic()
+        elif time.monotonic() - since > 2:
+            break
+        await asyncio.sleep(0.2)
+    return passage_nodes(hub, prefix)
+
+
+async def cmd_flood(build, connections, triggers=400):
+    """`connections` connections send a `cmd` text of about 1 KiB again and again as
+    fast as the hub reads them, reading what comes back, while a well-behaved client
+    fires a trigger every 50 ms."""
+    hub = harness(build)
+    crowd = None
+    try:
+        frame = client_frame(0x1, hub_harness.cmd_flood_text().encode(), mask=ZERO_MASK)
+        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, connections, frame, mark=b'"cmd":"noop"')
+        try:
+            steady = await asyncio.to_thread(hub_harness.SteadyTriggers, hub.port, triggers, 0.05)
+        except OSError as e:
+            print(f"cmd flood: {connections} connections sending 1 KiB cmd texts: the triggering client could not "
+                  f"connect ({e!r}): triggers missing from the passage log {triggers} of {triggers}")
+            return
+        await asyncio.to_thread(steady.wait_sent, triggers * 0.05 + 60)
+        crowd.stop_sending()
+        nodes = await settled_passage(hub, "t", triggers)
+        await asyncio.sleep(1)
+        relayed = max(crowd.marks)
+        steady.close()
+        missing = sum(1 for i in range(triggers) if f"t{i}" not in nodes)
+        no_pulse = sum(1 for i in range(triggers) if i not in steady.pulses)
+        print(f"cmd flood: {connections} connections sending 1 KiB cmd texts ({relayed} relayed), a trigger every "
+              f"50 ms: triggers missing from the passage log {missing} of {triggers}, without a pulse seen by their client "
+              f"{no_pulse} of {triggers}; flooding connections cut off {sum(crowd.cut_off)}")
+    finally:
+        if crowd:
+            crowd.close()
+        hub.close()
+
+
+async def readers_beside_flooders(build, flooders=4, readers=5, seconds=5, rate=2_000_000):
+    """`flooders` connections of one process publish texts of about 530 bytes as fast as
+    they can (reading what comes back) while `readers` clients read at `rate` bytes a
+    second, and the program publishes a running time 100 times a second."""
+    hub = harness(build)
+    crowd = ticking = None
+    socks = []
+    try:
+        ticking = hub_harness.running_time(hub)
+        text = json.dumps({"type": "note", "payload": {"n": 1, "pad": "n" * 500}}, separators=(",", ":")).encode()
+        socks = [raw_upgrade(hub.port, rcvbuf=64 * 1024) for _ in range(readers)]
+        crowd = await asyncio.to_thread(hub_harness.Crowd, hub.port, flooders, client_frame(0x1, text, mask=ZERO_MASK))
+        results = await asyncio.gather(*(asyncio.to_thread(hub_harness.read_steadily, s, rate, b'"n":1', 10 ** 9, None,
+                                                           seconds) for s in socks))
+        crowd.stop_sending()
+        ticking.set()
+        cut = sum(1 for _, cut_off in results if cut_off)
+        print(f"flooders and readers: {flooders} connections flood texts of 530 bytes for {seconds} s beside "
+              f"{readers} clients reading at {rate / 1e6:g} MB/s: readers cut off {cut} of {readers}; the slowest reader got "
+              f"{min(seen for seen, _ in results)} texts")
+    finally:
+        if ticking:
+            ticking.set()
+        if crowd:
+            crowd.close()
+        for s in socks:
+            s.close()
+        hub.close()
+
+
+async def sender_beside_stopped_readers(build, alone=5, beside=30, every=5):
+    """A heavy sender (small texts as fast as the hub reads them, reading what comes
+    back) alone, then beside a new client that never reads every `every` seconds, while
+    a client fires 100 triggers a second all along."""
+    hub = harness(build)
+    sender = steady = None
+    stopped = []
+    try:
+        text = json.dumps({"type": "note", "payload": {"heavy": 1}}, separators=(",", ":")).encode()
+        frame = client_frame(0x1, text, mask=ZERO_MASK)
+        steady = hub_harness.SteadyTriggers(hub.port, (alone + beside) * 100, 0.01, prefix="lat", watching=False)
+        sender = await asyncio.to_thread(hub_harness.Crowd, hub.port, 1, frame, mark=b'"heavy":1')
+        await asyncio.sleep(alone)
+        first = sender.marks[0]
+        fired_before = len(steady.sent_ms)
+        started = time.monotonic()
+        while time.monotonic() - started < beside:
+            stopped.append(await asyncio.to_thread(raw_upgrade, hub.port, "/", 4096))
+            await asyncio.sleep(every)
+        second = sender.marks[0] - first
+        await asyncio.to_thread(steady.wait_sent, 30)
+        sender.stop_sending()
+        nodes = await settled_passage(hub, "lat", len(steady.sent_ms))
+        fired = list(enumerate(steady.sent_ms))[fired_before:]
+        latencies = sorted(nodes[f"lat{i}"] - sent for i, sent in fired if f"lat{i}" in nodes)
+        lat = (f"median {latencies[len(latencies) // 2]:.0f} ms, max {latencies[-1]:.0f} ms"
+               if latencies else "none in the passage log")
+        print(f"stopped readers: a heavy sender alone {first / alone:.0f} texts/s, beside a new stopped reader "
+              f"every {every} s {second / beside:.0f} texts/s; triggers at 100/s meanwhile: "
+              f"{len(latencies)} of {len(fired)} in the passage log, {lat} late")
+    finally:
+        for s in stopped:
+            s.close()
+        for c in (sender, steady):
+            if c:
+                c.close()
         hub.close()
 
 
@@ -840,6 +974,10 @@ def main():
         ("one client's flood", lambda: one_client_flood(build, 40_000, 60, 1_000_000)),
         ("one client's flood, large", lambda: one_client_flood(build, 40, 1 << 20, 1_000_000)),
         ("lagging client", lambda: lagged_texts(build)),
+        ("cmd flood 10", lambda: cmd_flood(build, 10)),
+        ("cmd flood 200", lambda: cmd_flood(build, 200)),
+        ("readers beside flooders", lambda: readers_beside_flooders(build)),
+        ("sender beside stopped readers", lambda: sender_beside_stopped_readers(build)),
         ("echo holders", lambda: echo_holders(build)),
         ("echo memory", lambda: echo_memory(build)),
         ("health under echo", lambda: health_under_echo(build)),

@@ -46,7 +46,7 @@ std::uint64_t steady_ms() {
 
 void carry_out(ReaderEffect& effect, ReaderProtocol& protocol, platform::SerialPort& port, WsHub& hub) {
   if (auto* p = std::get_if<PublishText>(&effect)) {
-    hub.publish(std::move(p->text), p->pulse ? HubKeep::own_pulse : HubKeep::none);
+    hub.publish(std::move(p->text), p->pulse ? HubKeep::passage_log : HubKeep::none);
   } else if (auto* w = std::get_if<WriteRequest>(&effect)) {
     try {
       port.write_all(w->bytes);

@@ -61,14 +61,14 @@ ThrottledLog& lag_log() {
 }  // namespace
 
 asio::awaitable<void> run_event_recorder(std::shared_ptr<WsHub> hub, SharedRef shared) {
-  // Keeping: when a flood of client texts outruns the recorder, the pulses of the
-  // device and of the software trigger still reach the passage log.
-  auto receiver = hub->subscribe_keeping(HubKeep::own_pulse);
+  // In-process: clients wait for it, and should the program's own texts outrun it,
+  // neither theirs nor the program's own pulses and outputs are lost.
+  auto receiver = hub->subscribe_in_process(HubKeep::passage_log);
   for (;;) {
     auto r = co_await receiver.receive();
     if (auto* lag = std::get_if<HubLagged>(&r)) {
       lag_log().warn(fmt::format(
-          "⚠️ event recorder fell behind the hub: {} messages missed, their pulses are not in the passage log", lag->missed));
+          "⚠️ event recorder fell behind the hub: {} messages missed, none of them a pulse or an output", lag->missed));
       continue;
     }
     if (std::holds_alternative<HubClosed>(r)) co_return;

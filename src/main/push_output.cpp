@@ -87,7 +87,7 @@ std::string output_text(const nlohmann::json& payload) {
   return out;
 }
 
-void push_output(WsHub& hub, const nlohmann::json& payload) { hub.publish(output_text(payload)); }
+void push_output(WsHub& hub, const nlohmann::json& payload) { hub.publish(output_text(payload), HubKeep::passage_log); }
 
 nlohmann::json push_output_command(const ArgReader& args, StateRegistry& states) {
   auto hub = states.get<WsHub>();

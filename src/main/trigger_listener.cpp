@@ -40,11 +40,6 @@ std::optional<std::string> trigger_node(std::string_view hub_text) {
   return std::nullopt;
 }
 
-bool may_be_command(std::string_view text) {
-  // "cmd" as a JSON text is spelled with these three letters, or with \u escapes.
-  return text.find("cmd") != std::string_view::npos || text.find("\\u") != std::string_view::npos;
-}
-
 std::optional<unsigned> node_number(std::string_view node_text) {
   auto s = unicode::trim(node_text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -79,8 +74,8 @@ ThrottledLog& lag_log() {
 }  // namespace
 
 asio::awaitable<void> run_trigger_listener(std::shared_ptr<WsHub> hub, SharedRef shared) {
-  // Keeping: client texts that may be commands reach the listener through any flood.
-  auto receiver = hub->subscribe_keeping(HubKeep::command);
+  // In-process: clients wait for it, and no lag costs it a client's command.
+  auto receiver = hub->subscribe_in_process();
   for (;;) {
     auto r = co_await receiver.receive();
     if (auto* lag = std::get_if<HubLagged>(&r)) {
@@ -89,7 +84,7 @@ asio::awaitable<void> run_trigger_listener(std::shared_ptr<WsHub> hub, SharedRef
     }
     if (std::holds_alternative<HubClosed>(r)) co_return;
     // The lock is released inside answer_trigger: nobody publishes while holding it.
-    if (auto pulse = answer_trigger(*std::get<HubText>(r), *shared, now_time_ticks())) hub->publish(std::move(*pulse), HubKeep::own_pulse);
+    if (auto pulse = answer_trigger(*std::get<HubText>(r), *shared, now_time_ticks())) hub->publish(std::move(*pulse), HubKeep::passage_log);
   }
 }
 

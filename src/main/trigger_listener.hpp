@@ -16,10 +16,6 @@ namespace valdrin {
 /// non-negative integer), or nullopt when the text is no trigger.
 std::optional<std::string> trigger_node(std::string_view hub_text);
 
-/// False when the text cannot be a `cmd` message, whatever else it is: a cheap test
-/// for every client text on its way to the hub.
-bool may_be_command(std::string_view hub_text);
-
 /// The node number in a node text: white space trimmed, an optional "+", ASCII digits,
 /// a value of at most 255.
 std::optional<unsigned> node_number(std::string_view node_text);

@@ -1,11 +1,11 @@
 #include "ws/websocket_session.hpp"
 
-#include "main/trigger_listener.hpp"
 #include "ws/error_text.hpp"
-#include "ws/published_backlog.hpp"
+#include "ws/freed_memory.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <optional>
@@ -21,16 +21,16 @@ constexpr std::size_t kTextsPerSend = 32;
 constexpr std::size_t kBytesPerSend = 64 * 1024;
 
 /// A hub connection. Its writer sends what the hub receiver holds, a batch at a time;
-/// its reader publishes the client's texts, and pauses while the hub still holds too
-/// many of them for the readers (the backlog). The receiver is this connection's queue;
-/// each text stays shared, never copied per client.
+/// its reader publishes the client's texts, and reads no further while one of them
+/// waits for its turn on the hub. The receiver is this connection's queue; each text
+/// stays shared, never copied per client.
 class HubSession final : public WsConnection {
  public:
   HubSession(tcp::socket socket, platform::ConnectionSlot slot, std::string pending, std::shared_ptr<WsHub> hub,
              const SessionLimits& limits)
       : WsConnection(std::move(socket), std::move(slot), std::move(pending), limits),
         hub_(std::move(hub)),
-        backlog_(std::make_shared<PublishedBacklog>()) {}
+        stall_check_(executor()) {}
 
   void run(UpgradeHttpRequest request) {
     // Subscribed before the upgrade is answered: a client that holds its 101 misses
@@ -50,16 +50,20 @@ class HubSession final : public WsConnection {
 
   void on_upgrade_error(const boost::system::error_code& ec) override { log_connection_error(ec); }
   void on_open() override {
-    // Made once: a text within the backlog's bounds costs no callback.
-    resume_later_ = [weak = std::weak_ptr<HubSession>(self()), ex = executor()] {
+    publisher_ = hub_->client_publisher([weak = std::weak_ptr<HubSession>(self()), ex = executor()] {
       asio::post(ex, [weak] {
-        if (auto session = weak.lock()) session->resume_reading();
+        if (auto session = weak.lock()) session->on_published();
       });
-    };
+    });
     send_next();
   }
   void on_sent() override { send_next(); }
-  void on_end() override { end_writer(); }
+  void on_end() override {
+    end_writer();
+    publisher_ = HubPublisher();  // a text still waiting goes with the connection
+    waiting_ = false;
+    stall_check_.cancel();
+  }
 
   // Writer.
 
@@ -121,14 +125,54 @@ class HubSession final : public WsConnection {
 
   void on_message(WsItem message) override {
     if (message.kind != WsItem::Kind::text) return;
-    const auto keep = may_be_command(message.payload) ? HubKeep::command : HubKeep::none;
-    hub_->publish(backlog_->track(std::move(message.payload)), keep);
-    if (backlog_->over(resume_later_)) pause_reading();
+    switch (publisher_.publish(client_text(std::move(message.payload)))) {
+      case HubPublished::now:
+        return;
+      case HubPublished::waiting:
+        pause_reading();
+        waiting_ = true;
+        check_stalls_later();
+        return;
+      case HubPublished::refused:
+        // Texts of other clients already wait with all the memory the hub keeps for them.
+        pause_reading();
+        close(close_code::try_again_later, "server busy", true);
+        return;
+    }
+  }
+
+  void on_published() {
+    if (!waiting_) return;
+    waiting_ = false;
+    stall_check_.cancel();
+    resume_reading();
+  }
+
+  // While its text waits, the connection has the hub look for the reader that holds
+  // everyone up: a reader that stopped reading is let go of.
+  void check_stalls_later() {
+    stall_check_.expires_after(WsHub::kStallCheckEvery);
+    stall_check_.async_wait([self = self()](const boost::system::error_code& ec) {
+      if (ec || !self->waiting_) return;
+      self->hub_->check_stalled();
+      self->check_stalls_later();
+    });
+  }
+
+  // The client's text, shared by every receiver; its memory is counted as freed when
+  // the last of them lets go of it.
+  static HubText client_text(std::string text) {
+    return HubText(new std::string(std::move(text)), [](const std::string* t) {
+      const std::size_t size = t->size();
+      delete t;
+      note_freed(size);
+    });
   }
 
   std::shared_ptr<WsHub> hub_;
-  std::shared_ptr<PublishedBacklog> backlog_;
-  std::function<void()> resume_later_;  // reads again once the backlog is down to half
+  HubPublisher publisher_;
+  bool waiting_ = false;  // a text waits for its turn: nothing more is read
+  boost::asio::steady_timer stall_check_;
   HubReceiver receiver_;
   std::optional<HubReceiveResult> held_;  // taken behind the texts in the send
   bool writer_done_ = false;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -135,38 +137,280 @@ TEST(Hub, BytesBeyondTheLimitMakeASlowReceiverLagAndSmallTextsKeepTheCountRule) 
   }
 }
 
-TEST(Hub, KeepingReceiverGetsTheKeptTextsOfItsKindThatALagSkipped) {
+TEST(Hub, InProcessReceiverKeepsClientTextsAndItsKindThroughALagOfTheProgramsOwnTexts) {
   WsHub hub(8);
-  auto recorder = hub.subscribe_keeping(HubKeep::own_pulse);
+  auto recorder = hub.subscribe_in_process(HubKeep::passage_log);
+  auto listener = hub.subscribe_in_process();
   auto plain = hub.subscribe();
-  for (int i = 0; i < 20; ++i) {
-    if (i == 3 || i == 9) hub.publish("pulse" + std::to_string(i), HubKeep::own_pulse);
-    else if (i == 5) hub.publish("cmd" + std::to_string(i), HubKeep::command);
-    else hub.publish("flood" + std::to_string(i));
+  auto client = hub.client_publisher({});
+  ASSERT_EQ(client.publish(std::make_shared<const std::string>("client0")), HubPublished::now);
+  for (int i = 1; i < 20; ++i) {
+    if (i == 3 || i == 9) hub.publish("pulse" + std::to_string(i), HubKeep::passage_log);
+    else hub.publish("own" + std::to_string(i));
   }
   // Texts 12 to 19 are still held; 0 to 11 were overwritten.
   auto lag = recorder.try_receive();
   ASSERT_TRUE(std::holds_alternative<HubLagged>(lag));
-  EXPECT_EQ(std::get<HubLagged>(lag).missed, 10u) << "12 skipped, 2 of them kept";
+  EXPECT_EQ(std::get<HubLagged>(lag).missed, 9u) << "12 skipped, 3 of them kept";
+  EXPECT_EQ(text_of(recorder.try_receive()), "client0");
   EXPECT_EQ(text_of(recorder.try_receive()), "pulse3");
   EXPECT_EQ(text_of(recorder.try_receive()), "pulse9");
-  EXPECT_EQ(text_of(recorder.try_receive()), "flood12");
+  EXPECT_EQ(text_of(recorder.try_receive()), "own12");
+  auto listener_lag = listener.try_receive();
+  ASSERT_TRUE(std::holds_alternative<HubLagged>(listener_lag));
+  EXPECT_EQ(std::get<HubLagged>(listener_lag).missed, 11u) << "the client's text kept, not the pulses";
+  EXPECT_EQ(text_of(listener.try_receive()), "client0");
+  EXPECT_EQ(text_of(listener.try_receive()), "own12");
   auto plain_lag = plain.try_receive();
   ASSERT_TRUE(std::holds_alternative<HubLagged>(plain_lag));
   EXPECT_EQ(std::get<HubLagged>(plain_lag).missed, 12u);
-  EXPECT_EQ(text_of(plain.try_receive()), "flood12");
+  EXPECT_EQ(text_of(plain.try_receive()), "own12");
   // A kept text it takes in its turn is not given twice.
-  hub.publish("pulse20", HubKeep::own_pulse);
-  for (int i = 13; i < 20; ++i) EXPECT_EQ(text_of(recorder.try_receive()), "flood" + std::to_string(i));
+  hub.publish("pulse20", HubKeep::passage_log);
+  for (int i = 13; i < 20; ++i) EXPECT_EQ(text_of(recorder.try_receive()), "own" + std::to_string(i));
   EXPECT_EQ(text_of(recorder.try_receive()), "pulse20");
   EXPECT_EQ(text_of(recorder.try_receive()), "<none>");
 }
 
 TEST(Hub, LagOfOnlyKeptTextsIsNoLag) {
   WsHub hub(4);
-  auto recorder = hub.subscribe_keeping(HubKeep::own_pulse);
-  for (int i = 0; i < 6; ++i) hub.publish("p" + std::to_string(i), HubKeep::own_pulse);
+  auto recorder = hub.subscribe_in_process(HubKeep::passage_log);
+  for (int i = 0; i < 6; ++i) hub.publish("p" + std::to_string(i), HubKeep::passage_log);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(text_of(recorder.try_receive()), "p" + std::to_string(i));
+}
+
+// Pacing: clients publish at the pace of the receivers that read.
+
+HubText shared_text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// A client publishing on the hub: it sends again only once a text that had to wait has
+// gone out.
+struct Client {
+  explicit Client(WsHub& hub, std::string name, std::vector<std::string>* turns = nullptr)
+      : name(std::move(name)), turns(turns), publisher(connect(hub)) {}
+  HubPublisher connect(WsHub& hub) {
+    return hub.client_publisher([this] {
+      waiting = false;
+      if (turns) turns->push_back(name);
+    });
+  }
+  // Leaves and comes back on a new connection: a text still waiting is lost with the
+  // old one, and sent again.
+  void reconnect(WsHub& hub) {
+    publisher = connect(hub);
+    if (waiting) --sent;
+    waiting = false;
+  }
+  // Publishes `name:<n>` (padded to `size`) until a text has to wait; how many went out now.
+  int flood(std::size_t size = 0, int at_most = 5000) {
+    int now = 0;
+    while (!waiting && now < at_most) {
+      std::string text = name + ":" + std::to_string(sent++);
+      if (text.size() < size) text.append(size - text.size(), ' ');
+      const auto r = publisher.publish(shared_text(std::move(text)));
+      if (r == HubPublished::waiting) waiting = true;
+      else if (r == HubPublished::now) ++now;
+    }
+    return now;
+  }
+  std::string name;
+  std::vector<std::string>* turns;
+  HubPublisher publisher;
+  bool waiting = false;
+  int sent = 0;
+};
+
+// Takes what `r` holds, at most `n` texts; counts lags into `lags`.
+std::vector<std::string> take(HubReceiver& r, std::size_t n, int& lags) {
+  std::vector<std::string> got;
+  while (got.size() < n) {
+    auto res = r.try_receive();
+    if (std::holds_alternative<HubLagged>(res)) {
+      ++lags;
+      continue;
+    }
+    auto* t = std::get_if<HubText>(&res);
+    if (!t || !*t) break;
+    got.push_back(**t);
+  }
+  return got;
+}
+
+// What each client's texts among `got` are: name -> the numbers in the order seen.
+std::map<std::string, std::vector<int>> by_client(const std::vector<std::string>& got) {
+  std::map<std::string, std::vector<int>> seen;
+  for (const auto& t : got) {
+    const auto colon = t.find(':');
+    if (colon == std::string::npos || t.front() == '{') continue;  // not a client's
+    seen[t.substr(0, colon)].push_back(std::stoi(t.substr(colon + 1)));
+  }
+  return seen;
+}
+
+TEST(HubPacing, AFloodOfCommandLikeClientTextsNeverCostsTheTriggerListenerOrTheRecorderAText) {
+  WsHub hub;
+  auto listener = hub.subscribe_in_process();
+  auto recorder = hub.subscribe_in_process(HubKeep::passage_log);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>(hub, "cmd" + std::to_string(i)));
+  const std::string pad(960, 'x');
+  int waited = 0, lags = 0;
+  std::vector<std::string> heard, recorded;
+  // The clients send ten texts for each three the in-process receivers take, while the
+  // program's own ticker goes on; half of them come back on a new connection whenever
+  // they have to wait.
+  for (int round = 0; round < 3000; ++round) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto& c = clients[i];
+      if (c->waiting && i % 2 == 1) c->reconnect(hub);
+      if (c->waiting) continue;
+      c->flood(1024, 1);
+      waited += c->waiting;
+    }
+    hub.publish(R"({"type":"runningTime","payload":{}})");
+    for (auto& t : take(listener, 3, lags)) heard.push_back(t);
+    for (auto& t : take(recorder, 3, lags)) recorded.push_back(t);
+  }
+  for (;;) {
+    auto more = take(listener, 1000, lags);
+    auto more_recorded = take(recorder, 1000, lags);
+    if (more.empty() && more_recorded.empty()) break;
+    heard.insert(heard.end(), more.begin(), more.end());
+    recorded.insert(recorded.end(), more_recorded.begin(), more_recorded.end());
+  }
+  EXPECT_GT(waited, 0) << "the clients had to wait";
+  EXPECT_EQ(lags, 0);
+  for (const auto* got : {&heard, &recorded}) {
+    const auto seen = by_client(*got);
+    for (const auto& c : clients) {
+      ASSERT_TRUE(seen.count(c->name)) << c->name;
+      std::vector<int> all(c->sent);
+      std::iota(all.begin(), all.end(), 0);
+      EXPECT_EQ(seen.at(c->name), all) << c->name << ": every text, in order";
+    }
+  }
+}
+
+TEST(HubPacing, ClientsOverTheirShareWaitAndGoInTurnWhileOneThatSendsNowAndThenNeverWaits) {
+  WsHub hub(64);  // a quarter of the hub is 16 texts, half of it 32: five flooders fit
+  auto reader = hub.subscribe();
+  std::vector<std::string> turns;
+  std::vector<std::unique_ptr<Client>> flooders;
+  for (const char* name : {"A", "B", "C", "D", "E"}) flooders.push_back(std::make_unique<Client>(hub, name, &turns));
+  Client light(hub, "L");
+  for (auto& f : flooders) EXPECT_GT(f->flood(), 0) << f->name;
+  int lags = 0, light_waited = 0;
+  std::vector<std::string> got;
+  for (int step = 0; step < 600; ++step) {
+    for (auto& t : take(reader, 1, lags)) got.push_back(t);
+    for (auto& f : flooders) f->flood();
+    // The light client sends its next text once its last one was read.
+    const auto seen = by_client(got);
+    if (light.sent == 0 || (seen.count("L") && seen.at("L").size() == static_cast<std::size_t>(light.sent))) {
+      light_waited += light.publisher.publish(shared_text("L:" + std::to_string(light.sent++))) != HubPublished::now;
+    }
+  }
+  EXPECT_EQ(lags, 0);
+  EXPECT_EQ(light_waited, 0) << "the light client never waits";
+  EXPECT_GT(light.sent, 10);
+  ASSERT_GE(turns.size(), 20u);
+  for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_EQ(turns[i], turns[i % 5]) << "turn " << i;
+  EXPECT_EQ(std::set<std::string>(turns.begin(), turns.begin() + 5), (std::set<std::string>{"A", "B", "C", "D", "E"}));
+  for (const auto& [name, numbers] : by_client(got)) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<int>(i)) << name;
+  }
+}
+
+TEST(HubPacing, TextsWaitingForRoomHoldAtMostTheHubsByteBoundAndGoOutFirstComeFirstServed) {
+  WsHub hub(64, 4000);  // the gated backlog may hold 2000 bytes, the waiting texts 4000
+  auto reader = hub.subscribe();
+  std::vector<std::string> turns;
+  std::vector<std::unique_ptr<Client>> clients;
+  std::map<HubPublished, int> results;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<Client>(hub, "c" + std::to_string(i), &turns));
+    ++results[clients.back()->publisher.publish(shared_text(std::string(500, 'a' + i)))];
+  }
+  EXPECT_EQ(results[HubPublished::now], 4);
+  EXPECT_EQ(results[HubPublished::waiting], 8);
+  EXPECT_EQ(results[HubPublished::refused], 8);
+  int lags = 0;
+  EXPECT_EQ(take(reader, 100, lags).size(), 12u);
+  EXPECT_EQ(lags, 0);
+  EXPECT_EQ(turns, (std::vector<std::string>{"c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11"}));
+}
+
+TEST(HubPacing, AReaderThatStoppedStopsGatingAndLagsWhilePublishingGoesOn) {
+  WsHub::Clock::time_point now{};
+  WsHub hub(64, WsHub::kByteLimit, [&] { return now; });
+  auto reading = hub.subscribe();
+  auto stopped = hub.subscribe();
+  Client sender(hub, "S");
+  int lags = 0;
+  std::vector<std::string> got;
+  auto follow = [&] {
+    for (auto& t : take(reading, 1000, lags)) got.push_back(t);
+  };
+  sender.flood();
+  follow();
+  ASSERT_TRUE(sender.waiting) << "the stopped reader holds the sender";
+  Client light(hub, "L");
+  EXPECT_EQ(light.flood(0, 3), 3) << "but not a client that sends now and then";
+  hub.check_stalled();
+  now += std::chrono::milliseconds(600);
+  hub.check_stalled();
+  EXPECT_TRUE(sender.waiting) << "not yet a second";
+  now += std::chrono::milliseconds(600);
+  hub.check_stalled();
+  EXPECT_FALSE(sender.waiting) << "let go of";
+  // The sender goes on at the reading receiver's pace, far past the hub's capacity.
+  for (int i = 0; i < 20; ++i) {
+    sender.flood(0, 10);
+    follow();
+  }
+  EXPECT_FALSE(sender.waiting);
+  EXPECT_EQ(lags, 0);
+  EXPECT_EQ(by_client(got)["S"].size(), static_cast<std::size_t>(sender.sent));
+  auto lagged = stopped.try_receive();
+  EXPECT_TRUE(std::holds_alternative<HubLagged>(lagged)) << "the stopped reader lags";
+  // Once it has caught up, it gates again: the sender waits for it.
+  int stopped_lags = 0;
+  take(stopped, 1000, stopped_lags);
+  sender.flood();
+  follow();
+  EXPECT_TRUE(sender.waiting);
+  take(stopped, 1000, stopped_lags);
+  EXPECT_FALSE(sender.waiting);
+  EXPECT_EQ(stopped_lags, 0);
+}
+
+TEST(HubPacing, AReaderThatReadsSlowlyKeepsGating) {
+  struct Case {
+    std::size_t size;
+    std::chrono::milliseconds every;  // it takes one text this often
+  };
+  // Small texts: one every 0.9 s; texts of 256 KiB, which a slow reader takes a second
+  // longer to read: one every 1.9 s.
+  for (const auto& c : {Case{10, std::chrono::milliseconds(900)}, Case{256 * 1024, std::chrono::milliseconds(1900)}}) {
+    WsHub::Clock::time_point now{};
+    WsHub hub(64, WsHub::kByteLimit, [&] { return now; });
+    auto slow = hub.subscribe();
+    Client sender(hub, "S");
+    int lags = 0;
+    sender.flood(c.size);
+    take(slow, 1, lags);
+    for (int i = 0; i < 20; ++i) {
+      for (auto t = std::chrono::milliseconds(0); t < c.every; t += std::chrono::milliseconds(100)) {
+        now += std::chrono::milliseconds(100);
+        hub.check_stalled();
+      }
+      take(slow, 1, lags);
+      sender.flood(c.size);
+    }
+    EXPECT_TRUE(sender.waiting) << c.size << ": the sender still waits for the slow reader";
+    EXPECT_EQ(lags, 0) << c.size;
+    EXPECT_EQ(take(slow, 1000, lags).size() + 21, static_cast<std::size_t>(sender.sent)) << c.size;
+  }
 }
 
 TEST(Hub, AwaitingReceiversWakeOnPublishFromAnotherThread) {

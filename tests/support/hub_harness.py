@@ -188,3 +188,182 @@ async def lagging_client(hub, watcher):
         return b"fell behind the live data" in data
 
     return lagging, await asyncio.to_thread(read_to_close_frame)
+
+
+def running_time(hub):
+    """Publishes a running time on the hub every 10 ms, as the program's ticker does while
+    a device is connected, until the event it returns is set."""
+    import threading
+    stop = threading.Event()
+
+    def tick():
+        ticks = 0
+        while not stop.wait(0.01):
+            ticks += 10
+            try:
+                hub.publish(json.dumps({"type": "runningTime", "payload": {"time": "00:00:00.000", "ticks": ticks}}))
+            except (OSError, ValueError, RuntimeError):
+                return  # the harness has ended
+
+    threading.Thread(target=tick, daemon=True).start()
+    return stop
+
+
+def cmd_flood_text(pad=960):
+    """A `cmd` message the trigger listener reads and ignores, about 1 KiB."""
+    return json.dumps({"type": "cmd", "payload": {"cmd": "noop", "pad": "x" * pad}}, separators=(",", ":"))
+
+
+class Crowd:
+    """Raw hub connections served by one thread: each sends `frame` again and again as
+    fast as the server reads it (none when None), and reads what comes back (or nothing,
+    when `reading` is false). For each connection it notes the bytes sent and read, the
+    texts read that hold `mark`, whether the server cut it off for falling behind, and
+    whether the server ended it."""
+
+    CUT_OFF = b"fell behind the live data"
+
+    def __init__(self, port, connections, frame=None, reading=True, rcvbuf=None, mark=None):
+        import selectors
+        import threading
+        self.socks = [raw_upgrade(port, rcvbuf=rcvbuf) for _ in range(connections)]
+        self.sent = [0] * connections
+        self.read = [0] * connections
+        self.marks = [0] * connections
+        self._mark = mark
+        self.cut_off = [False] * connections
+        self.ended = [False] * connections
+        self._tails = [b""] * connections
+        self._burst = (frame * max(1, 65536 // len(frame))) if frame else None
+        self._offsets = [0] * connections
+        self._stop_sending = threading.Event()
+        self._stop = threading.Event()
+        self._selector = selectors.DefaultSelector()
+        for i, s in enumerate(self.socks):
+            s.setblocking(False)
+            events = (selectors.EVENT_READ if reading else 0) | (selectors.EVENT_WRITE if frame else 0)
+            if events:
+                self._selector.register(s, events, i)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        import selectors
+        while not self._stop.is_set():
+            for key, events in self._selector.select(0.05):
+                i, s = key.data, key.fileobj
+                if events & selectors.EVENT_READ:
+                    self._read(i, s)
+                if events & selectors.EVENT_WRITE and not self.ended[i]:
+                    self._send(i, s, key)
+
+    def _read(self, i, s):
+        try:
+            chunk = s.recv(1 << 16)  # a little at a time: every connection gets its turn soon
+        except BlockingIOError:
+            return
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self._end(i, s)
+            return
+        self.read[i] += len(chunk)
+        data = self._tails[i] + chunk
+        if self._mark:
+            self.marks[i] += data.count(self._mark) - self._tails[i].count(self._mark)
+        if self.CUT_OFF in data:
+            self.cut_off[i] = True
+        self._tails[i] = data[-max(len(self.CUT_OFF), len(self._mark or b"")):]
+
+    def _send(self, i, s, key):
+        import selectors
+        if self._stop_sending.is_set():
+            self._selector.modify(s, key.events & ~selectors.EVENT_WRITE, i) if key.events & selectors.EVENT_READ \
+                else self._selector.unregister(s)
+            return
+        try:
+            n = s.send(memoryview(self._burst)[self._offsets[i]:])
+        except BlockingIOError:
+            return
+        except OSError:
+            self._end(i, s)
+            return
+        self.sent[i] += n
+        self._offsets[i] = (self._offsets[i] + n) % len(self._burst)
+
+    def _end(self, i, s):
+        self.ended[i] = True
+        try:
+            self._selector.unregister(s)
+        except (KeyError, ValueError):
+            pass
+
+    def stop_sending(self):
+        self._stop_sending.set()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(10)
+        for s in self.socks:
+            s.close()
+        self._selector.close()
+
+
+class SteadyTriggers:
+    """A well-behaved client on a raw connection: fires `count` software triggers, node
+    "<prefix><i>", one every `every` seconds, and reads everything that comes back,
+    noting the pulses that answer its triggers (unless `watching` is false: it then only
+    reads). `sent_ms[i]` is the local wall-clock time at which trigger i was sent, in
+    the hub's time base."""
+
+    def __init__(self, port, count, every, prefix="t", watching=True):
+        import re
+        import threading
+        self.count, self.every, self.prefix = count, every, prefix
+        self.sock = raw_upgrade(port)
+        self.sent_ms = []
+        self.pulses = set()
+        self.cut_off = False
+        self._watching = watching
+        self._pulse = re.compile(rb'"type":"pulse","payload":\{"timeTicks":\d+,"node":"' + re.escape(prefix.encode()) +
+                                 rb'(\d+)"')
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._sender = threading.Thread(target=self._send, daemon=True)
+        self._reader.start()
+        self._sender.start()
+
+    def _read(self):
+        tail = b""
+        self.sock.settimeout(None)
+        try:
+            while chunk := self.sock.recv(1 << 20):
+                if not self._watching:
+                    continue
+                data = tail + chunk
+                self.pulses.update(int(n) for n in self._pulse.findall(data))
+                self.cut_off = self.cut_off or Crowd.CUT_OFF in data
+                tail = data[-200:]
+        except OSError:
+            pass
+
+    def _send(self):
+        import time
+        offset_ms = time.localtime().tm_gmtoff * 1000
+        start = time.monotonic()
+        for i in range(self.count):
+            delay = start + i * self.every - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            self.sent_ms.append(int(time.time() * 1000) + offset_ms)
+            try:
+                self.sock.sendall(client_frame(0x1, trigger_text(f"{self.prefix}{i}").encode()))
+            except OSError:
+                return
+
+    def wait_sent(self, timeout):
+        self._sender.join(timeout)
+        return len(self.sent_ms)
+
+    def close(self):
+        self.sock.close()
+        self._reader.join(10)

@@ -1,8 +1,9 @@
 """The hub port under hostile load: connections that never finish their upgrade, a flood
-of partial requests, a flood of texts while triggers fire, large texts, fragmented
-messages, a client that never answers the closing handshake, clients that ping and
-never read, clients that leave while the hub is quiet, and one that holds the memory
-for unfinished messages."""
+of partial requests, a flood of texts while triggers fire, many flooding connections
+beside readers and beside a reader that stopped, large texts, fragmented messages, a
+client that never answers the closing handshake, clients that ping and never read,
+clients that leave while the hub is quiet, and one that holds the memory for unfinished
+messages."""
 import asyncio
 import json
 import os
@@ -15,9 +16,9 @@ import unittest
 
 import websockets
 
-from hub_harness import (ZERO_MASK, HubHarness, client_frame, close_code, drain, flood_with_triggers,
-                         frames_while_dribbling, lagging_client, raw_upgrade, read_steadily, server_frames,
-                         trigger_text)
+from hub_harness import (ZERO_MASK, Crowd, HubHarness, SteadyTriggers, client_frame, close_code, cmd_flood_text,
+                         drain, flood_with_triggers, frames_while_dribbling, lagging_client, raw_upgrade, read_steadily,
+                         running_time, server_frames, trigger_text)
 from processes import open_descriptors
 from waiting import server_closed as closed_by_server, wait_for, wait_for_async
 from ws_clients import frames_until, leave, ping_without_reading, upgrade_many
@@ -313,6 +314,94 @@ class FloodAndTriggers(unittest.IsolatedAsyncioTestCase):
             in_memory = [e["payload"]["node"] for e in hub.command("get_event_log")]
             self.assertEqual(first_seen([n for n in in_memory if n.startswith("t")]), expected)
         finally:
+            self.assertTrue(hub.alive())
+            hub.close()
+
+
+class ManyFlooders(unittest.IsolatedAsyncioTestCase):
+    """Connections that publish as fast as the hub reads them, each reading what comes
+    back: the hub takes from all of them together only what its readers take."""
+
+    async def test_cmd_flood_from_ten_connections_costs_no_trigger_and_no_pulse(self):
+        hub = HubHarness()
+        crowd = steady = None
+        try:
+            frame = client_frame(0x1, cmd_flood_text().encode(), mask=ZERO_MASK)
+            crowd = await asyncio.to_thread(Crowd, hub.port, 10, frame, mark=b'"cmd":"noop"')
+            triggers = 100
+            steady = SteadyTriggers(hub.port, triggers, 0.05)
+            self.assertEqual(await asyncio.to_thread(steady.wait_sent, 60), triggers)
+            crowd.stop_sending()
+
+            def logged():
+                return {e["payload"]["node"] for e in hub.command("get_event_log")}
+
+            expected = {f"t{i}" for i in range(triggers)}
+            await wait_for_async(lambda: expected <= logged() and len(steady.pulses) == triggers, 30)
+            self.assertEqual(expected - logged(), set(), "every trigger's pulse is in the passage log")
+            self.assertEqual(set(range(triggers)) - steady.pulses, set(), "its client saw every trigger's pulse")
+            self.assertGreater(min(crowd.marks), 1000, "the flood went on")
+        finally:
+            for c in (crowd, steady):
+                if c:
+                    c.close()
+            self.assertTrue(hub.alive())
+            hub.close()
+
+    async def test_four_flooding_connections_cut_off_no_reader(self):
+        hub = HubHarness("--write-timeout-ms", "60000")
+        flooders = None
+        try:
+            text = json.dumps({"type": "note", "payload": {"n": 1, "pad": "n" * 500}}, separators=(",", ":")).encode()
+            readers = [raw_upgrade(hub.port, rcvbuf=64 * 1024) for _ in range(3)]
+            # As fast as they can, reading what comes back, while the program publishes a
+            # running time 100 times a second.
+            ticking = running_time(hub)
+            flooders = await asyncio.to_thread(Crowd, hub.port, 4, client_frame(0x1, text, mask=ZERO_MASK))
+            # Readers at a normal pace, 2 MB a second each: the flood goes at theirs.
+            texts = 20_000
+            results = await asyncio.gather(*(asyncio.to_thread(read_steadily, r, 2_000_000, b'"n":1', texts, None, 30)
+                                             for r in readers))
+            flooders.stop_sending()
+            ticking.set()
+            self.assertEqual([cut_off for _, cut_off in results], [False] * 3, "no reader is cut off")
+            self.assertEqual([seen >= texts for seen, _ in results], [True] * 3, "each reader got the flood")
+            for r in readers:
+                r.close()
+        finally:
+            if flooders:
+                flooders.close()
+            self.assertTrue(hub.alive())
+            hub.close()
+
+    async def test_a_stopped_reader_is_cut_off_while_a_heavy_sender_goes_on(self):
+        # Without the write time-out, a stopped reader would hold whoever waits for it for
+        # the whole test.
+        hub = HubHarness("--write-timeout-ms", "60000")
+        reader = None
+        try:
+            texts = 20_000
+            stopped = raw_upgrade(hub.port, rcvbuf=4096)
+            reader = await asyncio.to_thread(Crowd, hub.port, 1, mark=b'"heavy":')
+            sender = raw_upgrade(hub.port)
+            flood = await asyncio.to_thread(lambda: b"".join(client_frame(0x1, json.dumps(
+                {"type": "note", "payload": {"heavy": i, "pad": "h" * 900}}, separators=(",", ":")).encode(),
+                mask=ZERO_MASK) for i in range(texts)))
+            sender.settimeout(60)
+            threading.Thread(target=drain, args=(sender,), daemon=True).start()
+            threading.Thread(target=sender.sendall, args=(flood,), daemon=True).start()
+            await wait_for_async(lambda: reader.marks[0] >= texts, 60)
+            self.assertEqual(reader.marks[0], texts, "the sender's texts all went out")
+            # The stopped reader reads at last: what it was sent, then why it was left.
+            frames, _ = await asyncio.to_thread(server_frames, stopped, 30)
+            self.assertEqual(close_code(frames), 1008)
+            self.assertIn(b"fell behind the live data", [p for op, p in frames if op == 0x8][0])
+            self.assertFalse(reader.cut_off[0])
+            stopped.close()
+            sender.close()
+        finally:
+            if reader:
+                reader.close()
             self.assertTrue(hub.alive())
             hub.close()
 
