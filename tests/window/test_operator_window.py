@@ -126,6 +126,9 @@ class OperatorWindow(unittest.TestCase):
                 self.assertTrue(end["top"] >= end["bar"] and end["bottom"] <= end["height"] + 1,
                                 f"the rider card out of reach at the end: {end}")
                 self.shot(w, f"scrolled-end-{code}")
+                # A long port name (the pseudo-terminal's) must not push the page sideways.
+                self.assertLessEqual(w.eval_json("document.documentElement.scrollWidth"),
+                                     w.eval_json("document.documentElement.clientWidth"), "the page is wider than the window")
 
                 # A row added to the default mapping shows both placeholders.
                 self.click(w, ".nav-btn", 0)

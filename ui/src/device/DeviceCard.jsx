@@ -25,7 +25,7 @@ export default function DeviceCard({
           <label className="small mb-0" htmlFor="device-port">{t('connection.port')}</label>
           <select
             id="device-port"
-            className="form-select form-select-sm flex-grow-1 w-auto"
+            className="form-select form-select-sm flex-grow-1 w-auto port-select"
             value={selectedPort}
             disabled={connected}
             onChange={(e) => onSelectPort(e.target.value)}

@@ -129,7 +129,7 @@ export default function OutputPanel({ output, runningTime, onScoreboardControl }
               <label className="small mb-0 text-nowrap" htmlFor="panel-port">{t('connexionOutput.comport')}</label>
               <select
                 id="panel-port"
-                className="form-select form-select-sm flex-grow-1 w-auto"
+                className="form-select form-select-sm flex-grow-1 w-auto port-select"
                 value={selectedPort}
                 title={selected?.label}
                 onChange={(e) => setSelectedPort(e.target.value)}
