@@ -2,26 +2,13 @@
 exclusive mark that the running connector set on its pseudo-terminal is cleared whether
 the window is closed or a signal ends the program. socat keeps the terminal alive after
 the program, so a mark left there would refuse every later opener but root."""
-import fcntl
-import os
 import signal
-import struct
 import unittest
 
-from panel_window import PanelWindow
+from panel_window import PanelWindow, marked
 from harness import build_dir
 
 BUILD = build_dir()
-TIOCGEXCL = 0x80045440
-
-
-def marked(path):
-    """The terminal's exclusive mark, read through a descriptor of our own (root passes it)."""
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
-    finally:
-        os.close(fd)
 
 
 class WindowExit(unittest.TestCase):
