@@ -1,13 +1,13 @@
 #include "shell/shell.hpp"
 
 #include "main/app_log.hpp"
+#include "main/reload_pacing.hpp"
 #include "platform/small_file.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/popup_window.hpp"
-#include "shell/reload_pacing.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
