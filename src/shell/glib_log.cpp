@@ -37,10 +37,10 @@ GLogWriterOutput write_to_app_log(GLogLevelFlags level, const GLogField* fields,
   app_log::get(domain && *domain ? domain : "GLib")->log(to, "{}", message);
   if (level & G_LOG_LEVEL_ERROR) {
     // An error record is always fatal: GLib ends the process as soon as this returns
-    // (WebKitGTK does so when a web process dies before it has told its process id). No
-    // port may keep our exclusive mark.
+    // (WebKitGTK ends the window's process so when a web process dies before it has told
+    // its process id). No port this process holds may keep our exclusive mark.
     platform::clear_port_marks();
-    app_log::get(kAssetLogTarget)->error("the program ends on this fatal error; the ports' exclusive marks are cleared");
+    app_log::get(kAssetLogTarget)->error("the process ends on this fatal error; the ports' exclusive marks are cleared");
   }
   return G_LOG_WRITER_HANDLED;
 }

@@ -101,7 +101,7 @@ TEST(GlibLog, AFatalRecordClearsThePortMarksBeforeGlibEndsTheProcess) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP) << status;
     EXPECT_FALSE(test::line_settings(pty.dev()).exclusive) << "the mark outlived the process";
     const std::string log = file_text(dir / "fichierlog.txt.log");
-    EXPECT_NE(log.find("[valdrin::shell][ERROR] the program ends on this fatal error; the ports' exclusive marks "
+    EXPECT_NE(log.find("[valdrin::shell][ERROR] the process ends on this fatal error; the ports' exclusive marks "
                        "are cleared"),
               std::string::npos)
         << log;

@@ -148,7 +148,7 @@ class WebProcessCrash(unittest.TestCase):
         self.assertFalse(marked(self.dev), f"the mark outlived the program (status {status}):\n"
                          + self.log_text()[-2000:])
         if status == -signal.SIGTRAP:
-            self.assertIn("the program ends on this fatal error; the ports' exclusive marks are cleared",
+            self.assertIn("the process ends on this fatal error; the ports' exclusive marks are cleared",
                           self.log_text())
 
 if __name__ == "__main__":
