@@ -7,9 +7,10 @@ and 8080 never meet another run's), waits for the main page, and measures two ph
   load   a hub client publishes `runningTime` 100 times a second and one running rider's
          `output` each second (what a running connector and the competition software send).
 
-For each phase it prints the CPU share (100 % = one core) of the program, of the web
-view's web process and network process, and of Xvfb, the busiest threads of the web
-process, and the main page's renders per second as the page counts them. With --floor
+For each phase it prints the CPU share (100 % = one core) of the program, of the
+window's process (the program started again, which draws the window), of the web view's
+web process and network process, and of Xvfb, the busiest threads of the window's and
+the web process, and the main page's renders per second as the page counts them. With --floor
 it also measures the same window with the main page unmounted and a one-text page that
 updates its text on every `runningTime`: the cost of any page that shows 100 texts a
 second in this window.
@@ -228,7 +229,7 @@ async def measure(args, pids, counter, publishing):
             await asyncio.sleep(args.warmup)  # the page settles into the rate before the sample
         count0, at0 = await page_count(args.inspector_port, counter)
         sent0 = sent[0]
-        sample = CpuSample(pids, ("valdrin", "WebKitWebProcess"))
+        sample = CpuSample(pids, ("window", "WebKitWebProcess"))
         await asyncio.sleep(args.seconds)
         shares, threads = sample.shares()
         sent1 = sent[0]
@@ -331,10 +332,11 @@ def report_profile(title, profiled):
 def report(title, row):
     shares, threads, renders, published = row
     print("%s" % title)
-    for label, name in (("program (valdrin)", "valdrin"), ("web process", "WebKitWebProcess"),
-                        ("network process", "WebKitNetworkProcess"), ("Xvfb", "Xvfb")):
+    for label, name in (("program (valdrin)", "valdrin"), ("window's process", "window"),
+                        ("web process", "WebKitWebProcess"), ("network process", "WebKitNetworkProcess"),
+                        ("Xvfb", "Xvfb")):
         print("  %-20s %6.1f %% of a core" % (label, shares[name]))
-    for label, name in (("program threads", "valdrin"), ("web process threads", "WebKitWebProcess")):
+    for label, name in (("window threads", "window"), ("web process threads", "WebKitWebProcess")):
         busiest = sorted(threads[name].items(), key=lambda kv: -kv[1])[:6]
         print("  %-20s %s" % (label, ", ".join("%s %.1f %%" % kv for kv in busiest if kv[1] >= 0.1)))
     print("  page renders/s       %s" % ("%.1f" % renders if renders is not None else "n/a"))
@@ -409,10 +411,11 @@ def main():
         wait_for_page(os.path.join(tmp, "logs", "fichierlog.txt.log"), proc, time.monotonic() + 30)
         time.sleep(2.0)  # the hub socket opens, the first paints settle
         children = children_by_name(proc.pid)
-        missing = [name for name in WATCHED if name not in children]
+        missing = [name for name in WATCHED + ("valdrin",) if name not in children]
         if missing:
             raise RuntimeError("no %s under the program" % ", ".join(missing))
-        pids = {"valdrin": proc.pid, "Xvfb": xvfb.pid, **{name: children[name] for name in WATCHED}}
+        pids = {"valdrin": proc.pid, "window": children["valdrin"], "Xvfb": xvfb.pid,
+                **{name: children[name] for name in WATCHED}}
         rows, timelines = asyncio.run(run(args, pids))
     finally:
         try:

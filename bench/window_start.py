@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Start-up of the operator window: time from process start to the first page's load
-event, and resident memory with the window open (the program apart from the web
-view's own processes). Runs build/valdrin under a private Xvfb, five times.
+"""Start-up of the operator window: time from the program's start to the first page's
+load event, and resident memory with the window open: the program's own process (the
+core), the window's process (the program started again) and the web view's processes.
+Runs build/valdrin under a private Xvfb, five times.
 
     /usr/bin/python3 bench/window_start.py [path/to/valdrin]
 """
@@ -83,12 +84,14 @@ def main():
     print("  process start -> page load event: median %d ms (min %d, max %d)"
           % (statistics.median(loaded), min(loaded), max(loaded)))
     print("  spawn -> load line seen in the log: median %d ms" % statistics.median(wall))
-    print("  RSS of valdrin with the window open: median %.1f MiB (%.1f MiB anonymous, the rest shared libraries)"
+    print("  RSS of valdrin (the program's own process) with the window open: median %.1f MiB (%.1f MiB anonymous,"
+          " the rest shared libraries)"
           % (statistics.median(own), statistics.median(anon)))
     names = sorted({n for r in runs for n in r[3]})
     for name in names:
         values = [r[3].get(name, 0) / 1024 for r in runs]
-        print("  RSS of %s: median %.1f MiB" % (name, statistics.median(values)))
+        label = "the window's process (valdrin)" if name == "valdrin" else name
+        print("  RSS of %s: median %.1f MiB" % (label, statistics.median(values)))
 
 
 if __name__ == "__main__":
