@@ -31,8 +31,8 @@ ChannelEnd::ChannelEnd(int fd, OnFrame on_frame, OnClosed on_closed)
 std::shared_ptr<ChannelEnd> ChannelEnd::open(int fd, OnFrame on_frame, OnClosed on_closed) {
   std::shared_ptr<ChannelEnd> end(new ChannelEnd(fd, std::move(on_frame), std::move(on_closed)));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  end->read_source_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                         on_readable, new Weak(end), drop_weak);
+  const auto readable = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+  end->read_source_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, readable, on_readable, new Weak(end), drop_weak);
   return end;
 }
 
@@ -150,7 +150,8 @@ bool ChannelEnd::flush(std::chrono::milliseconds timeout) {
   write_queued();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!closed_ && !writing_.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd out{fd_, POLLOUT, 0};
     if (::poll(&out, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;

@@ -60,7 +60,8 @@ std::optional<std::string> text_of(const nlohmann::ordered_json& header, const c
 
 }  // namespace
 
-std::string encode_request(std::uint64_t id, std::string_view cmd, std::string_view window, std::string_view args_json) {
+std::string encode_request(std::uint64_t id, std::string_view cmd, std::string_view window,
+                           std::string_view args_json) {
   nlohmann::ordered_json header;
   header["id"] = id;
   header["cmd"] = cmd;

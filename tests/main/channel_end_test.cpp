@@ -1,6 +1,7 @@
 #include "main/channel_end.hpp"
 
 #include "main/command_channel.hpp"
+#include "support/main_context.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ namespace valdrin {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Runs the default main context here until `done` holds; false when it never does.
-bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct SocketPair {
   int a = -1, b = -1;
@@ -57,12 +48,14 @@ TEST(ChannelEnd, FramesFromAnyThreadArriveWholeAndInOrderEachWay) {
   auto b = at_b.open(pair.b);
   // Long frames too: a big answer is read in several passes and still comes whole.
   std::vector<std::string> sent;
-  for (int i = 0; i < 30; ++i) sent.push_back(encode_failure(std::string(i % 10 == 9 ? 3'000'000 : i * 100, 'a' + i % 26)));
+  for (int i = 0; i < 30; ++i)
+    sent.push_back(encode_failure(std::string(i % 10 == 9 ? 3'000'000 : i * 100, 'a' + i % 26)));
   std::thread sender([&] {
     for (const auto& frame : sent) a->send(frame);
   });
   b->send(encode_failure("from b"));
-  ASSERT_TRUE(run_until([&] { return at_b.payloads.size() == sent.size() && at_a.payloads.size() == 1; }));
+  ASSERT_TRUE(
+      test::run_main_context_until([&] { return at_b.payloads.size() == sent.size() && at_a.payloads.size() == 1; }));
   sender.join();
   for (std::size_t i = 0; i < sent.size(); ++i) {
     FrameSplitter splitter;
@@ -86,14 +79,14 @@ TEST(ChannelEnd, ASenderNeverWaitsOnAPeerThatDoesNotRead) {
   auto handed = std::async(std::launch::async, [&] {
     for (int i = 0; i < kFrames; ++i) a->send(frame);
   });
-  ASSERT_TRUE(run_until([&] { return handed.wait_for(0s) == std::future_status::ready; }))
+  ASSERT_TRUE(test::run_main_context_until([&] { return handed.wait_for(0s) == std::future_status::ready; }))
       << "the sender waited on the peer";
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
 
   // Once the peer reads, everything comes, in order.
   Received at_b;
   auto b = at_b.open(pair.b);
-  ASSERT_TRUE(run_until([&] { return at_b.payloads.size() == kFrames; }));
+  ASSERT_TRUE(test::run_main_context_until([&] { return at_b.payloads.size() == kFrames; }));
   FrameSplitter splitter;
   splitter.feed(frame);
   const auto payload = *splitter.next();
@@ -127,7 +120,7 @@ TEST(ChannelEnd, AStreamThatBreaksEndsTheChannel) {
   auto a = at_a.open(pair.a);
   const std::string bad = encode_failure("fine") + std::string("\x7f\xff\xff\xff", 4);
   ASSERT_EQ(::write(pair.b, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
-  ASSERT_TRUE(run_until([&] { return !at_a.closed.empty(); }));
+  ASSERT_TRUE(test::run_main_context_until([&] { return !at_a.closed.empty(); }));
   EXPECT_EQ(at_a.payloads.size(), 1u);
   EXPECT_EQ(at_a.closed[0], "the channel sent a frame longer than 1073741824 bytes");
   ::close(pair.b);

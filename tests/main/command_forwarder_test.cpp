@@ -3,6 +3,7 @@
 #include "main/channel_end.hpp"
 #include "main/channel_responder.hpp"
 #include "main/command_channel.hpp"
+#include "support/main_context.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/command_queue.hpp"
 #include "main/command_spec.hpp"
@@ -25,15 +26,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::CommandAnswer;
 using test::RecordingResponder;
-
-bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::string big_list() {
   std::string text = "[";
@@ -101,7 +93,7 @@ struct Link {
     auto responder = std::make_shared<RecordingResponder>([&](const CommandAnswer& a) { got = a; });
     EXPECT_TRUE(forwarder->forward(
         CommandCall{name, std::make_shared<const nlohmann::ordered_json>(args), std::move(responder), "main"}));
-    EXPECT_TRUE(run_until([&] { return got.has_value(); })) << name;
+    EXPECT_TRUE(test::run_main_context_until([&] { return got.has_value(); })) << name;
     return got.value_or(CommandAnswer{});
   }
 };
@@ -158,7 +150,7 @@ TEST(CommandForwarder, CallsAreAnsweredInTheOrderTheCoreRunsThem) {
     link.forwarder->forward(
         CommandCall{"push_output", std::make_shared<const nlohmann::ordered_json>(args), std::move(responder), "main"});
   }
-  ASSERT_TRUE(run_until([&] { return order.size() == kCalls; }));
+  ASSERT_TRUE(test::run_main_context_until([&] { return order.size() == kCalls; }));
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(order[i], i);
 }
 
