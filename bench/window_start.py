@@ -43,17 +43,19 @@ def one_run(env):
             time.sleep(0.01)
             if os.path.exists(LOG):
                 with open(LOG, encoding="utf-8", errors="replace") as f:
-                    f.seek(offset)
+                    # The program deletes a log file past its size limit when it starts.
+                    f.seek(offset if os.path.getsize(LOG) >= offset else 0)
                     m = re.search(r"page \S+ loaded (\d+) ms after process start", f.read())
                     if m:
                         loaded = int(m.group(1))
         wall = (time.monotonic() - started) * 1000
         time.sleep(1.0)  # let the page settle
         own = (rss_kib(proc.pid), rss_kib(proc.pid, "RssAnon"))
-        children = {}
+        children = {}  # name: (RSS, anonymous RSS) in KiB
         for pid, name in descendants(proc.pid):
             try:
-                children[name] = children.get(name, 0) + rss_kib(pid)
+                rss, anon = children.get(name, (0, 0))
+                children[name] = (rss + rss_kib(pid), anon + rss_kib(pid, "RssAnon"))
             except OSError:
                 pass
         return loaded, wall, own, children
@@ -89,9 +91,11 @@ def main():
           % (statistics.median(own), statistics.median(anon)))
     names = sorted({n for r in runs for n in r[3]})
     for name in names:
-        values = [r[3].get(name, 0) / 1024 for r in runs]
+        values = [r[3].get(name, (0, 0))[0] / 1024 for r in runs]
+        anon = [r[3].get(name, (0, 0))[1] / 1024 for r in runs]
         label = "the window's process (valdrin)" if name == "valdrin" else name
-        print("  RSS of %s: median %.1f MiB" % (label, statistics.median(values)))
+        print("  RSS of %s: median %.1f MiB (%.1f MiB anonymous)"
+              % (label, statistics.median(values), statistics.median(anon)))
 
 
 if __name__ == "__main__":
