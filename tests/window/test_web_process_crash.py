@@ -3,9 +3,11 @@ growing pause when it keeps dying), and the page must show the device link as th
 end has it. A connector runs on a socat pty
 (started before the window opens, as from an earlier load of the page); the test kills
 the WebKit web process with SIGKILL and then, through the reloaded page's own buttons,
-disconnects and connects again. A web process killed as it starts may end the whole
-program (WebKitGTK's launcher, test_web_process_start.py): the port's exclusive mark
-never outlives it. Runs in a network namespace of its own."""
+disconnects and connects again. A web process killed as it starts may end the process
+that shows the window (WebKitGTK's launcher; the real program shows it in a process of
+its own, test_web_process_start.py): in this harness, which keeps the window and the
+connector in one process, the port's exclusive mark never outlives that end. Runs in a
+network namespace of its own."""
 import json
 import os
 import shutil
