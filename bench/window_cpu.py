@@ -436,7 +436,7 @@ def main():
         report(title, row)
     for title, profiled in timelines:
         report_profile(title, profiled)
-    print("goal under load: web process <= 15 %, program <= 5 %")
+    print("goal under load: web process <= 15 %, program and window's process together <= 5 %")
 
 
 if __name__ == "__main__":
