@@ -42,6 +42,8 @@ class ProgramWindow:
             raise
 
     def start(self):
+        if self.proc:  # started again after it ended
+            self.proc.stderr.close()
         self.proc = subprocess.Popen([self.exe], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent,
                                      start_new_session=True)

@@ -2,8 +2,9 @@
 in _NET_WM_PID). Killing that process (SIGKILL) ends only the window: the hub, the web
 server, the running device link and the passage log go on, and the program starts the
 window again, whose page reaches the program's commands as before. Closing the window
-ends the program with status 0 and clears the device port's exclusive mark; without a
-display the program ends with status 101 and says why, once.
+ends the program with status 0 and clears the device port's exclusive mark; a signal
+that ends the program ends its window's process too; without a display the program ends
+with status 101 and says why, once.
 
 The page's commands are called as the page calls them, through WebKit's remote inspector
 (WEBKIT_INSPECTOR_HTTP_SERVER). Runs the program in a network namespace of its own
@@ -32,9 +33,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def parent_of(pid):
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name: state, parent, ..."""
     with open(f"/proc/{pid}/stat") as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def parent_of(pid):
+    return int(stat_fields(pid)[1])
+
+
+def gone(pid):
+    """Ended: no such process, or one that only waits to be reaped."""
+    try:
+        return stat_fields(pid)[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 class WindowProcess(unittest.TestCase):
@@ -112,6 +126,21 @@ class WindowProcess(unittest.TestCase):
         close_window(program.display, window[0])
         self.assertEqual(program.proc.wait(60), 0, program.proc.stderr.read())
         self.assertFalse(marked(device.dev), "the mark outlived the program")
+
+    def test_the_windows_process_ends_with_the_program(self):
+        program = self.program
+        program.start()
+        window = wait_for(lambda: not program.running() or program.window())
+        self.assertTrue(program.running() and window, "no window")
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                if not program.running():
+                    program.start()
+                    window = wait_for(program.window)
+                    self.assertTrue(window, "no window")
+                os.kill(program.proc.pid, sig)
+                self.assertEqual(program.proc.wait(30), -sig)
+                self.assertTrue(wait_for(lambda: gone(window[1])), "the window's process outlived the program")
 
     def test_without_a_display_the_program_ends_with_101_and_says_why(self):
         env = dict(self.program.env)
