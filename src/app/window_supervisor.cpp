@@ -123,8 +123,10 @@ class WindowSupervisor {
       g_main_loop_quit(loop_);
       return;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kFatalExit && !window_.failure.empty()) {
-      could_not_start(window_.failure);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kFatalExit) {
+      could_not_start(window_.failure.empty() ? "error while running the application: the window's process "
+                                                "ended with status 101"
+                                              : window_.failure);
       return;
     }
     restart("the window's process ended (" + describe_end(status) + ")");
