@@ -7,9 +7,10 @@ and 8080 never meet another run's), waits for the main page, and measures two ph
   load   a hub client publishes `runningTime` 100 times a second and one running rider's
          `output` each second (what a running connector and the competition software send).
 
-For each phase it prints the CPU share (100 % = one core) of the program, of the web
-view's web process and network process, and of Xvfb, the busiest threads of the web
-process, and the main page's renders per second as the page counts them. With --floor
+For each phase it prints the CPU share (100 % = one core) of the program, of the
+window's process (the program started again, which draws the window), of the web view's
+web process and network process, and of Xvfb, the busiest threads of the window's and
+the web process, and the main page's renders per second as the page counts them. With --floor
 it also measures the same window with the main page unmounted and a one-text page that
 updates its text on every `runningTime`: the cost of any page that shows 100 texts a
 second in this window.
@@ -41,6 +42,7 @@ import time
 import websockets
 
 import support_path  # noqa: F401  (tests/support)
+from page_inspector import PageInspector, evaluate
 from xdisplay import start_xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,60 +166,6 @@ class CpuSample:
 # --- the page, through the remote inspector ----------------------------------------
 
 
-class PageInspector:
-    """One remote-inspector session on the window's page: commands and their events."""
-
-    def __init__(self, port):
-        self.port, self.next_id, self.events = port, 0, []
-
-    async def __aenter__(self):
-        self.ws = await websockets.connect("ws://127.0.0.1:%d/socket/1/1/WebPage" % self.port, max_size=None)
-        self.target = None
-        while self.target is None:
-            message = json.loads(await asyncio.wait_for(self.ws.recv(), 10))
-            if message.get("method") == "Target.targetCreated":
-                self.target = message["params"]["targetInfo"]["targetId"]
-        return self
-
-    async def __aexit__(self, *exc):
-        await self.ws.close()
-
-    async def call(self, method, **params):
-        self.next_id += 1
-        inner = {"id": self.next_id, "method": method, "params": params}
-        await self.ws.send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
-                                       "params": {"targetId": self.target, "message": json.dumps(inner)}}))
-        while True:
-            reply = await self.receive(10)
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise RuntimeError("%s failed: %s" % (method, reply["error"]))
-                return reply.get("result", {})
-
-    async def receive(self, timeout):
-        """The next message of the page target; events are also kept in self.events."""
-        while True:
-            message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
-            if message.get("method") != "Target.dispatchMessageFromTarget":
-                continue
-            inner = json.loads(message["params"]["message"])
-            if "method" in inner:
-                self.events.append(inner)
-            return inner
-
-    async def evaluate(self, expression):
-        result = await self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        if result.get("wasThrown"):
-            raise RuntimeError("page script failed: %s" % result)
-        return result["result"].get("value")
-
-
-async def evaluate(inspector_port, expression):
-    """The value of a script expression in the window's page, from a short session."""
-    async with PageInspector(inspector_port) as page:
-        return await page.evaluate(expression)
-
-
 async def page_count(inspector_port, name):
     value = await evaluate(inspector_port,
                            "JSON.stringify([window.valdrinRenderCounts?.%s ?? null, performance.now()])" % name)
@@ -281,7 +229,7 @@ async def measure(args, pids, counter, publishing):
             await asyncio.sleep(args.warmup)  # the page settles into the rate before the sample
         count0, at0 = await page_count(args.inspector_port, counter)
         sent0 = sent[0]
-        sample = CpuSample(pids, ("valdrin", "WebKitWebProcess"))
+        sample = CpuSample(pids, ("window", "WebKitWebProcess"))
         await asyncio.sleep(args.seconds)
         shares, threads = sample.shares()
         sent1 = sent[0]
@@ -384,10 +332,11 @@ def report_profile(title, profiled):
 def report(title, row):
     shares, threads, renders, published = row
     print("%s" % title)
-    for label, name in (("program (valdrin)", "valdrin"), ("web process", "WebKitWebProcess"),
-                        ("network process", "WebKitNetworkProcess"), ("Xvfb", "Xvfb")):
+    for label, name in (("program (valdrin)", "valdrin"), ("window's process", "window"),
+                        ("web process", "WebKitWebProcess"), ("network process", "WebKitNetworkProcess"),
+                        ("Xvfb", "Xvfb")):
         print("  %-20s %6.1f %% of a core" % (label, shares[name]))
-    for label, name in (("program threads", "valdrin"), ("web process threads", "WebKitWebProcess")):
+    for label, name in (("window threads", "window"), ("web process threads", "WebKitWebProcess")):
         busiest = sorted(threads[name].items(), key=lambda kv: -kv[1])[:6]
         print("  %-20s %s" % (label, ", ".join("%s %.1f %%" % kv for kv in busiest if kv[1] >= 0.1)))
     print("  page renders/s       %s" % ("%.1f" % renders if renders is not None else "n/a"))
@@ -462,10 +411,11 @@ def main():
         wait_for_page(os.path.join(tmp, "logs", "fichierlog.txt.log"), proc, time.monotonic() + 30)
         time.sleep(2.0)  # the hub socket opens, the first paints settle
         children = children_by_name(proc.pid)
-        missing = [name for name in WATCHED if name not in children]
+        missing = [name for name in WATCHED + ("valdrin",) if name not in children]
         if missing:
             raise RuntimeError("no %s under the program" % ", ".join(missing))
-        pids = {"valdrin": proc.pid, "Xvfb": xvfb.pid, **{name: children[name] for name in WATCHED}}
+        pids = {"valdrin": proc.pid, "window": children["valdrin"], "Xvfb": xvfb.pid,
+                **{name: children[name] for name in WATCHED}}
         rows, timelines = asyncio.run(run(args, pids))
     finally:
         try:
@@ -486,7 +436,7 @@ def main():
         report(title, row)
     for title, profiled in timelines:
         report_profile(title, profiled)
-    print("goal under load: web process <= 15 %, program <= 5 %")
+    print("goal under load: web process <= 15 %, program and window's process together <= 5 %")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Start-up of the operator window: time from process start to the first page's load
-event, and resident memory with the window open (the program apart from the web
-view's own processes). Runs build/valdrin under a private Xvfb, five times.
+"""Start-up of the operator window: time from the program's start to the first page's
+load event, and resident memory with the window open: the program's own process (the
+core), the window's process (the program started again) and the web view's processes.
+Runs build/valdrin under a private Xvfb, five times.
 
     /usr/bin/python3 bench/window_start.py [path/to/valdrin]
 """
@@ -42,17 +43,19 @@ def one_run(env):
             time.sleep(0.01)
             if os.path.exists(LOG):
                 with open(LOG, encoding="utf-8", errors="replace") as f:
-                    f.seek(offset)
+                    # The program deletes a log file past its size limit when it starts.
+                    f.seek(offset if os.path.getsize(LOG) >= offset else 0)
                     m = re.search(r"page \S+ loaded (\d+) ms after process start", f.read())
                     if m:
                         loaded = int(m.group(1))
         wall = (time.monotonic() - started) * 1000
         time.sleep(1.0)  # let the page settle
         own = (rss_kib(proc.pid), rss_kib(proc.pid, "RssAnon"))
-        children = {}
+        children = {}  # name: (RSS, anonymous RSS) in KiB
         for pid, name in descendants(proc.pid):
             try:
-                children[name] = children.get(name, 0) + rss_kib(pid)
+                rss, anon = children.get(name, (0, 0))
+                children[name] = (rss + rss_kib(pid), anon + rss_kib(pid, "RssAnon"))
             except OSError:
                 pass
         return loaded, wall, own, children
@@ -83,12 +86,16 @@ def main():
     print("  process start -> page load event: median %d ms (min %d, max %d)"
           % (statistics.median(loaded), min(loaded), max(loaded)))
     print("  spawn -> load line seen in the log: median %d ms" % statistics.median(wall))
-    print("  RSS of valdrin with the window open: median %.1f MiB (%.1f MiB anonymous, the rest shared libraries)"
+    print("  RSS of valdrin (the program's own process) with the window open: median %.1f MiB (%.1f MiB anonymous,"
+          " the rest shared libraries)"
           % (statistics.median(own), statistics.median(anon)))
     names = sorted({n for r in runs for n in r[3]})
     for name in names:
-        values = [r[3].get(name, 0) / 1024 for r in runs]
-        print("  RSS of %s: median %.1f MiB" % (name, statistics.median(values)))
+        values = [r[3].get(name, (0, 0))[0] / 1024 for r in runs]
+        anon = [r[3].get(name, (0, 0))[1] / 1024 for r in runs]
+        label = "the window's process (valdrin)" if name == "valdrin" else name
+        print("  RSS of %s: median %.1f MiB (%.1f MiB anonymous)"
+              % (label, statistics.median(values), statistics.median(anon)))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #ifdef VALDRIN_HAS_SHELL
+#include "app/window_process.hpp"
+#include "app/window_supervisor.hpp"
 #include "shell/shell.hpp"
 #endif
 
@@ -9,7 +11,9 @@
 
 int main() {
 #ifdef VALDRIN_HAS_SHELL
-  const int status = valdrin::app_main(valdrin::shell::run_window);
+  // The program's core runs the window in a process of its own: this executable again.
+  const int status = valdrin::is_window_process() ? valdrin::run_window_process(valdrin::shell::run_window)
+                                                  : valdrin::app_main(valdrin::run_window_apart);
 #else
   const int status = valdrin::app_main(valdrin::run_headless_loop);
 #endif

@@ -93,7 +93,7 @@ void run_app(const EventLoop& loop) {
   // The built-in configuration.
   ShellLaunch launch{logs.path, AppHandle::for_executable(exe), build_context_on_thread(),
                      CommandContext{*states, task_runtime()}, nullptr};
-  launch.invoke = [commands = launch.commands](CommandCall call) { return dispatch_command(std::move(call), commands); };
+  launch.invoke = [commands = *launch.commands](CommandCall call) { return dispatch_command(std::move(call), commands); };
   states->manage(std::make_shared<AppHandle>(launch.app));
 
   // The event loop on this thread.

@@ -127,13 +127,15 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   return l;
 }
 
-void install(const std::filesystem::path& logs_dir) {
+namespace {
+
+void start(const std::filesystem::path& logs_dir, bool size_rule) {
   std::error_code ec;
   std::filesystem::create_directories(logs_dir, ec);
   if (ec) throw std::runtime_error("cannot create log folder " + logs_dir.string() + ": " + ec.message());
   const auto file = logs_dir / (std::string(kBaseName) + ".log");
   const auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kMaxSize) {
+  if (size_rule && !ec && size > kMaxSize) {
     std::filesystem::remove(file, ec);
     if (ec) throw std::runtime_error("cannot delete " + file.string() + ": " + ec.message());
   }
@@ -154,6 +156,12 @@ void install(const std::filesystem::path& logs_dir) {
   for (auto& r : kept().records) get(r.target)->log(r.level, "{}", r.message);
   kept().records.clear();
 }
+
+}  // namespace
+
+void install(const std::filesystem::path& logs_dir) { start(logs_dir, true); }
+
+void join(const std::filesystem::path& logs_dir) { start(logs_dir, false); }
 
 void log_or_keep(const std::string& target, spdlog::level::level_enum level, std::string message) {
   std::lock_guard lock(kept().mutex);

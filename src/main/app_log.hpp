@@ -24,6 +24,10 @@ inline spdlog::logger& serve() { static auto l = get("valdrin::serve"); return *
 /// <folder>/fichierlog.txt.log for appending. Throws std::runtime_error on failure.
 void install(const std::filesystem::path& logs_dir);
 
+/// Appends to the file that another process of the program (the core, for the window's
+/// own process) started with install(): the size rule was applied there, once a run.
+void join(const std::filesystem::path& logs_dir);
+
 /// Writes the record at once when the file has started; before that, keeps it and
 /// install() writes it first. For the failures of the tasks that start before the
 /// file does (a hub port that cannot be bound), which would otherwise be lost.

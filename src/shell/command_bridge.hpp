@@ -4,7 +4,7 @@
 // start their task there); the shell's own commands pass the grant check first.
 #include "config/permissions.hpp"
 #include "main/command_call.hpp"
-#include "shell/command_queue.hpp"
+#include "main/command_queue.hpp"
 #include "shell/shell_commands.hpp"
 
 #include <webkit2/webkit2.h>

@@ -4,6 +4,8 @@
 
 namespace valdrin::shell {
 
+/// Once per process; later calls change nothing. An error record, after which GLib ends
+/// the process, clears the ports' exclusive marks first.
 void route_glib_log_to_app_log();
 
 }  // namespace valdrin::shell

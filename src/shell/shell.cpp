@@ -1,13 +1,13 @@
 #include "shell/shell.hpp"
 
 #include "main/app_log.hpp"
+#include "main/reload_pacing.hpp"
 #include "platform/small_file.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/popup_window.hpp"
-#include "shell/reload_pacing.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -22,9 +22,11 @@ namespace valdrin::shell {
 
 namespace {
 
-/// Milliseconds since this process started, from its start time in /proc.
-long uptime_ms() {
-  const std::string text = platform::read_small_file("/proc/self/stat").value_or(std::string());
+/// Milliseconds since the program started (its core, for the window's own process), from
+/// its start time in /proc.
+long uptime_ms(int program_pid) {
+  const std::string stat = program_pid ? "/proc/" + std::to_string(program_pid) + "/stat" : "/proc/self/stat";
+  const std::string text = platform::read_small_file(stat).value_or(std::string());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
@@ -65,6 +67,7 @@ struct Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded = false;
+  int program_pid = 0;
 };
 
 void on_realize(GtkWidget* widget, gpointer) {
@@ -78,7 +81,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_FINISHED || w->loaded) return;
   w->loaded = true;
   app_log::get(kAssetLogTarget)->info("page {} loaded {} ms after process start", webkit_web_view_get_uri(view),
-                                      uptime_ms());
+                                      uptime_ms(w->program_pid));
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -147,7 +150,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void run_window(ShellLaunch& launch) {
   try {
-    app_log::install(launch.logs_dir);
+    if (launch.program_pid)
+      app_log::join(launch.logs_dir);
+    else
+      app_log::install(launch.logs_dir);
   } catch (const std::exception& e) {
     throw FatalError(std::string("error while running the application: the logging plug-in failed to initialise: ") +
                      e.what());
@@ -167,6 +173,7 @@ void run_window(ShellLaunch& launch) {
   }
 
   Window w;
+  w.program_pid = launch.program_pid;
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w.window, cfg.title.c_str());
   gtk_window_set_default_size(w.window, cfg.width, cfg.height);
@@ -208,7 +215,7 @@ void run_window(ShellLaunch& launch) {
     gtk_widget_show_all(GTK_WIDGET(w.window));
     if (cfg.focus) gtk_window_present(w.window);
   }
-  app_log::get(kAssetLogTarget)->info("window {} shown {} ms after process start", cfg.label, uptime_ms());
+  app_log::get(kAssetLogTarget)->info("window {} shown {} ms after process start", cfg.label, uptime_ms(w.program_pid));
 
   gtk_main();
   if (reload.timer) g_source_remove(reload.timer);

@@ -5,9 +5,10 @@
 
 namespace valdrin::shell {
 
-/// The event loop with a window: starts the application log file, sends GLib, GTK and WebKit log
-/// messages to it, opens the window and runs the GTK main loop until the window is
-/// closed. Throws FatalError when the log file or the window cannot start.
+/// The event loop with a window: starts the application log file (or, in the window's
+/// own process, appends to the core's), sends GLib, GTK and WebKit log messages to it,
+/// opens the window and runs the GTK main loop until the window is closed. Throws
+/// FatalError when the log file or the window cannot start.
 void run_window(ShellLaunch& launch);
 
 }  // namespace valdrin::shell

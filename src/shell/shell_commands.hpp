@@ -3,8 +3,8 @@
 // reading the window's title and visibility, and opening a web, mail or telephone
 // address (the link handler of the URL-opening plug-in).
 #include "main/command_call.hpp"
+#include "main/command_queue.hpp"
 #include "shell/bridge_message.hpp"
-#include "shell/command_queue.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json_fwd.hpp>

@@ -16,11 +16,11 @@ TEST(Startup, EventLoopGetsEveryManagedStateAndTheLogFolder) {
     ran = true;
     EXPECT_EQ(launch.logs_dir, executable_path().parent_path() / "logs");
     EXPECT_TRUE(std::filesystem::is_directory(launch.logs_dir));
-    EXPECT_TRUE(launch.commands.states.try_get<WsHub>());
-    EXPECT_TRUE(launch.commands.states.try_get<SharedState>());
-    EXPECT_TRUE(launch.commands.states.try_get<SerialState>());
-    EXPECT_TRUE(launch.commands.states.try_get<ServeState>());
-    EXPECT_TRUE(launch.commands.states.try_get<AppHandle>());
+    EXPECT_TRUE(launch.commands->states.try_get<WsHub>());
+    EXPECT_TRUE(launch.commands->states.try_get<SharedState>());
+    EXPECT_TRUE(launch.commands->states.try_get<SerialState>());
+    EXPECT_TRUE(launch.commands->states.try_get<ServeState>());
+    EXPECT_TRUE(launch.commands->states.try_get<AppHandle>());
     EXPECT_EQ(launch.context.identifier, "com.valdrin.app");
   });
   EXPECT_TRUE(ran);

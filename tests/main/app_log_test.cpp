@@ -45,6 +45,18 @@ TEST_F(AppLogFile, SizeRuleAtStartKeepsExactly40000AndDeletesLarger) {
   }
 }
 
+// The window's own process joins the file the core started: the size rule is the
+// core's, once a run, so a file that grew past the limit in the meantime stays whole.
+TEST_F(AppLogFile, AProcessThatJoinsTheFileAppendsWhateverItsSize) {
+  write_bytes(40'001);
+  app_log::join(dir_ / "logs");
+  app_log::main().info("from the window");
+  app_log::uninstall();
+  const auto text = read();
+  EXPECT_EQ(text.substr(0, 40'001), std::string(40'001, 'x'));
+  EXPECT_NE(text.find("from the window\n", 40'001), std::string::npos);
+}
+
 TEST_F(AppLogFile, LineFormatLevelsAndTargets) {
   app_log::main().trace("dropped trace");
   app_log::install(dir_ / "logs");  // creates the missing folder

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const auto exe = executable_path();
     ShellLaunch launch{logs, AppHandle::for_executable(exe), build_app_context(),
                        CommandContext{*states, task_runtime()}, nullptr};
-    launch.invoke = [commands = launch.commands](CommandCall call) { return dispatch_command(std::move(call), commands); };
+    launch.invoke = [commands = *launch.commands](CommandCall call) { return dispatch_command(std::move(call), commands); };
     launch.context.assets = test::window_fixture_asset_table();
     launch.context.windows.at(0).url = url;
     states->manage(std::make_shared<AppHandle>(launch.app));

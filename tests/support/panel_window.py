@@ -3,10 +3,12 @@
 xdg-open that records what it is given, hub clients in the window's own network
 namespace, and screenshots of the window alone."""
 import errno
+import fcntl
 import json
 import os
 import select
 import shutil
+import struct
 import subprocess
 import tempfile
 import termios
@@ -21,6 +23,7 @@ from xdisplay import xwd_to_png
 
 WINDOW_TITLE = "Brenmoor FDS Nalvo to Equipe bridge"
 SPEEDS = {getattr(termios, f"B{baud}"): baud for baud in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
+TIOCGEXCL = 0x80045440
 
 HUB_CLIENT = r"""
 import asyncio, sys, websockets
@@ -41,6 +44,15 @@ async def main():
         await asyncio.gather(receive(), send())
 asyncio.run(main())
 """
+
+
+def marked(path):
+    """The terminal's exclusive mark, read through a descriptor of our own (root passes it)."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
+    finally:
+        os.close(fd)
 
 
 class Pty:

@@ -93,3 +93,48 @@ def kill_harness(proc):
 def open_descriptors(pid):
     """How many descriptors the process holds open."""
     return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def web_processes(pid, other_than=()):
+    """The WebKit web processes below pid that are not among other_than."""
+    return [p for p, comm in descendants(pid) if comm.startswith("WebKitWebProc") and p not in other_than]
+
+
+# When the replacement of a killed web process is killed in its turn: within its first
+# tenth of a second, before it has told WebKit's launcher its process id.
+START_KILL_DELAYS = (0.02, 0.04, 0.06, 0.08, 0.1)
+
+
+def kill_web_processes_as_they_start(pid, times, running, timeout=60.0):
+    """Kills the web process below pid once it runs, then each replacement the delays of
+    START_KILL_DELAYS (in turn) after it appears, `times` replacements in all. Stops
+    early when running() turns false or no replacement comes within the timeout; returns
+    how many replacements it killed."""
+    def wait(predicate):
+        deadline = time.monotonic() + timeout
+        while running() and time.monotonic() < deadline:
+            found = predicate()
+            if found:
+                return found
+            time.sleep(0.002)
+        return []
+
+    def kill(pids):
+        for p in pids:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    killed = set(wait(lambda: web_processes(pid)))
+    kill(killed)
+    done = 0
+    while done < times:
+        fresh = wait(lambda: web_processes(pid, killed))
+        if not fresh:
+            break
+        time.sleep(START_KILL_DELAYS[done % len(START_KILL_DELAYS)])
+        kill(fresh)
+        killed.update(fresh)
+        done += 1
+    return done

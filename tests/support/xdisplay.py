@@ -69,6 +69,27 @@ class XwdImage:
         return int.from_bytes(raw, "little" if self.byte_order == 0 else "big")
 
 
+def colour_count(xwd, colours):
+    """How many pixels of a TrueColor screen dump have each of the given colours."""
+    image = XwdImage(xwd)
+    step = image.step
+    patterns = {}
+    for r, g, b in colours:
+        pixel = ((r << 16) | (g << 8) | b).to_bytes(step, "little" if image.byte_order == 0 else "big")
+        # The padding byte of a 32-bit pixel may hold anything: match the colour bytes only.
+        patterns[(r, g, b)] = pixel[:3] if image.byte_order == 0 else pixel[-3:]
+    offset = 0 if image.byte_order == 0 else step - 3
+    counts = dict.fromkeys(colours, 0)
+    for line in image.rows():
+        for colour, pattern in patterns.items():
+            at = line.find(pattern)
+            while at >= 0:
+                if (at - offset) % step == 0:
+                    counts[colour] += 1
+                at = line.find(pattern, at + 1)
+    return counts
+
+
 def xwd_to_png(xwd, path):
     """Writes an X window dump of a 24-bit TrueColor screen as a PNG."""
     image = XwdImage(xwd)

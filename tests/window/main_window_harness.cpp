@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   }
   const std::string device = argv[1];
   const int status = app_main([&](ShellLaunch& launch) {
-    g_states = &launch.commands.states;
+    g_states = &launch.commands->states;
     device::start_connector(task_runtime(), g_states->get<WsHub>(), g_states->get<SharedState>(),
                             *g_states->get<SerialState>(), device, std::nullopt);
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);

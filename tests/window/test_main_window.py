@@ -10,7 +10,7 @@ import time
 import unittest
 
 from waiting import port_free
-from xdisplay import XwdImage, die_with_parent, start_xvfb, stop_process, xwd_to_png
+from xdisplay import colour_count, die_with_parent, start_xvfb, stop_process, xwd_to_png
 from harness import build_dir
 
 BUILD = build_dir()
@@ -18,27 +18,6 @@ SCREENSHOTS = os.path.join(BUILD, "screenshots")
 HUB_PORT = 21000
 BADGE_GREEN = (25, 135, 84)
 BADGE_RED = (220, 53, 69)
-
-
-def colour_count(xwd, colours):
-    """How many pixels of a TrueColor screen dump have each of the given colours."""
-    image = XwdImage(xwd)
-    step = image.step
-    patterns = {}
-    for r, g, b in colours:
-        pixel = ((r << 16) | (g << 8) | b).to_bytes(step, "little" if image.byte_order == 0 else "big")
-        # The padding byte of a 32-bit pixel may hold anything: match the colour bytes only.
-        patterns[(r, g, b)] = pixel[:3] if image.byte_order == 0 else pixel[-3:]
-    offset = 0 if image.byte_order == 0 else step - 3
-    counts = dict.fromkeys(colours, 0)
-    for line in image.rows():
-        for colour, pattern in patterns.items():
-            at = line.find(pattern)
-            while at >= 0:
-                if (at - offset) % step == 0:
-                    counts[colour] += 1
-                at = line.find(pattern, at + 1)
-    return counts
 
 
 class MainWindow(unittest.TestCase):

@@ -3,7 +3,11 @@ growing pause when it keeps dying), and the page must show the device link as th
 end has it. A connector runs on a socat pty
 (started before the window opens, as from an earlier load of the page); the test kills
 the WebKit web process with SIGKILL and then, through the reloaded page's own buttons,
-disconnects and connects again. Runs in a network namespace of its own."""
+disconnects and connects again. A web process killed as it starts may end the process
+that shows the window (WebKitGTK's launcher; the real program shows it in a process of
+its own, test_web_process_start.py): in this harness, which keeps the window and the
+connector in one process, the port's exclusive mark never outlives that end. Runs in a
+network namespace of its own."""
 import json
 import os
 import shutil
@@ -13,9 +17,10 @@ import tempfile
 import unittest
 
 from private_network import PrivateNetwork, start_display
-from processes import descendants, die_with_parent, kill_harness
+from processes import die_with_parent, kill_harness, kill_web_processes_as_they_start, web_processes
 from waiting import app_log_text, wait_for
 from harness import build_dir
+from panel_window import marked
 
 BUILD = build_dir()
 HARNESS = os.path.join(BUILD, "tests", "harness_main_window")
@@ -111,8 +116,7 @@ class WebProcessCrash(unittest.TestCase):
 
     def kill_web_process(self, other_than=()):
         """Kills the window's web process (one that is not among other_than); returns its pids."""
-        web = self.wait_for(lambda: [pid for pid, comm in descendants(self.proc.pid)
-                                     if comm.startswith("WebKitWebProc") and pid not in other_than])
+        web = self.wait_for(lambda: web_processes(self.proc.pid, other_than))
         self.assertTrue(web, "no WebKit web process")
         for pid in web:
             os.kill(pid, signal.SIGKILL)
@@ -134,6 +138,20 @@ class WebProcessCrash(unittest.TestCase):
         after = self.wait_for(lambda: self.page_shows(disconnect=True))
         self.assertTrue(after, f"no page after the third crash: {self.page()}")
         self.assertEqual(self.connector(), (True, self.dev), "the crashes left the connector alone")
+
+    def test_web_processes_killed_as_they_start_leave_no_exclusive_mark(self):
+        self.assertTrue(self.wait_for(lambda: self.page_shows(disconnect=True)), f"no first page: {self.page()}")
+        self.assertTrue(marked(self.dev), "the running connector's port carries no mark")
+        killed = kill_web_processes_as_they_start(self.proc.pid, 20, lambda: self.proc.poll() is None)
+        if self.proc.poll() is None:
+            self.assertEqual(killed, 20)
+            self.assertEqual(self.ask("close 0"), "closed")  # it lived on: end it the operator's way
+        status = self.proc.wait(60)
+        self.assertFalse(marked(self.dev), f"the mark outlived the program (status {status}):\n"
+                         + self.log_text()[-2000:])
+        if status == -signal.SIGTRAP:
+            self.assertIn("the process ends on this fatal error; the ports' exclusive marks are cleared",
+                          self.log_text())
 
 if __name__ == "__main__":
     unittest.main()

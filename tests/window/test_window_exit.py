@@ -3,21 +3,18 @@ exclusive mark that the running connector set on its pseudo-terminal is cleared 
 the window is closed or a signal ends the program. socat keeps the terminal alive after
 the program, so a mark left there would refuse every later opener but root."""
 import errno
-import fcntl
 import os
 import resource
 import signal
-import struct
 import subprocess
 import time
 import unittest
 
-from panel_window import PanelWindow
+from panel_window import PanelWindow, marked
 from harness import build_dir
 from other_user import bare_uid
 
 BUILD = build_dir()
-TIOCGEXCL = 0x80045440
 
 # Each signal whose default action ends a process and that a handler can catch (Term or
 # Core in signal(7): all but SIGKILL and SIGSTOP), with the signal that ends the program,
@@ -39,15 +36,6 @@ try:
 except OSError as e:
     print(e.errno)
 """
-
-
-def marked(path):
-    """The terminal's exclusive mark, read through a descriptor of our own (root passes it)."""
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
-    finally:
-        os.close(fd)
 
 
 def signal_name(sig):

@@ -1,13 +1,14 @@
 #pragma once
-// The shell's command thread: the program's synchronous commands run here, one after
-// another in the order the pages sent them, so that the GTK main loop never waits.
+// A command thread: the program's synchronous commands run here, one after another in
+// the order the pages sent them, so that the thread that takes the calls (the window's
+// main loop, the core's loop that serves the window process) never waits.
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-namespace valdrin::shell {
+namespace valdrin {
 
 class CommandQueue {
  public:
@@ -29,4 +30,4 @@ class CommandQueue {
   std::thread thread_;
 };
 
-}  // namespace valdrin::shell
+}  // namespace valdrin

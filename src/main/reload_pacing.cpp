@@ -1,8 +1,8 @@
-#include "shell/reload_pacing.hpp"
+#include "main/reload_pacing.hpp"
 
 #include <algorithm>
 
-namespace valdrin::shell {
+namespace valdrin {
 
 ReloadPacing::Try ReloadPacing::after_end(Clock::time_point now) {
   if (!last_reload_ || now - *last_reload_ >= kSettled) tries_ = 0;
@@ -14,4 +14,4 @@ ReloadPacing::Try ReloadPacing::after_end(Clock::time_point now) {
   return {tries_, pause};
 }
 
-}  // namespace valdrin::shell
+}  // namespace valdrin

@@ -1,8 +1,8 @@
-#include "shell/command_queue.hpp"
+#include "main/command_queue.hpp"
 
 #include "main/app_log.hpp"
 
-namespace valdrin::shell {
+namespace valdrin {
 
 CommandQueue::CommandQueue() : thread_([this] { run(); }) {}
 
@@ -37,9 +37,9 @@ void CommandQueue::run() {
     try {
       job();
     } catch (const std::exception& e) {
-      app_log::get("valdrin::shell")->error("command thread: {}", e.what());
+      app_log::main().error("command thread: {}", e.what());
     }
   }
 }
 
-}  // namespace valdrin::shell
+}  // namespace valdrin

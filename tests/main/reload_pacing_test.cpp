@@ -1,8 +1,8 @@
-#include "shell/reload_pacing.hpp"
+#include "main/reload_pacing.hpp"
 
 #include <gtest/gtest.h>
 
-namespace valdrin::shell {
+namespace valdrin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(ReloadPacing, ReloadsAtOnceThenWaitsLongerForEachEndSoonAfterAReload) {
 }
 
 }  // namespace
-}  // namespace valdrin::shell
+}  // namespace valdrin
