@@ -181,6 +181,12 @@ int main(int argc, char** argv) {
     ::close(::open(touched.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     (void)valdrin::device::label_ports(infos);
   });
+  // The panel writes one batch to its port before each listing: another program's
+  // opening may hide in the program's own, so that port is looked up again.
+  const Figures after_batch = measure(rounds, [&] {
+    valdrin::device::panel_write_frames(panel_port, 9600, "\x02" "1 12.34\r");
+    (void)valdrin::device::label_ports(infos);
+  });
   char what[64];
   std::snprintf(what, sizeof what, "listing of %d ports (labels, busy marks)", ports);
   print(what, listing);
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
   print("full /proc scan for one port's holders", scan);
   print("holder check of the panel's port alone", check);
   print("listing after another opening of one port", relisting);
+  print("listing after a panel batch to one port", after_batch);
 
   for (const pid_t pid : holders) ::kill(pid, SIGKILL);
   for (const pid_t pid : holders) ::waitpid(pid, nullptr, 0);

@@ -133,7 +133,7 @@ void start(const std::filesystem::path& logs_dir, bool size_rule) {
   std::error_code ec;
   std::filesystem::create_directories(logs_dir, ec);
   if (ec) throw std::runtime_error("cannot create log folder " + logs_dir.string() + ": " + ec.message());
-  const auto file = logs_dir / (std::string(kBaseName) + ".log");
+  const auto file = logs_dir / kFileName;
   const auto size = std::filesystem::file_size(file, ec);
   if (size_rule && !ec && size > kMaxSize) {
     std::filesystem::remove(file, ec);

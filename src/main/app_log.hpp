@@ -11,7 +11,8 @@
 namespace valdrin::app_log {
 
 constexpr std::uintmax_t kMaxSize = 40'000;
-constexpr const char* kBaseName = "fichierlog.txt";
+/// The file's name in the log folder.
+constexpr const char* kFileName = "fichierlog.txt.log";
 
 /// Logger for a target such as "valdrin" or "valdrin::serve"; made on first use and
 /// writing to the file once install() has run. Safe from any thread.

@@ -32,7 +32,7 @@ std::optional<Refusal> why_unwritable(const std::filesystem::path& folder, const
   std::filesystem::create_directories(folder, ec);
   if (ec) return Refusal{folder, ec.message()};
   if (const int e = may(folder, W_OK | X_OK)) return Refusal{folder, std::strerror(e)};
-  for (const auto& name : {std::string(app_log::kBaseName) + ".log", std::string(kPassageLogName)}) {
+  for (const char* name : {app_log::kFileName, kPassageLogName}) {
     const auto file = folder / name;
     if (!std::filesystem::exists(file, ec)) continue;
     if (const int e = may(file, W_OK)) return Refusal{file, std::strerror(e)};

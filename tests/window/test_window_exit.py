@@ -18,15 +18,18 @@ BUILD = build_dir()
 
 # Each signal whose default action ends a process and that a handler can catch (Term or
 # Core in signal(7): all but SIGKILL and SIGSTOP), with the signal that ends the program,
-# or None when it runs on. The web engine takes two for its own threads: SIGUSR1 faults
-# in its handler, and the fault ends the program; SIGXCPU it handles. SIGPIPE is ignored
-# for the whole run.
+# None when it runs on, or EITHER. The web engine takes two for its own threads: SIGUSR1
+# faults in its handler, and the fault ends the program; SIGXCPU it handles, but only
+# once it has first raised a thread to real-time priority, at a moment of its own shortly
+# after the connector runs: until then SIGXCPU ends the program. SIGPIPE is ignored for
+# the whole run.
+EITHER = "ends by the signal or runs on"
 ENDINGS = [(sig, sig) for sig in (
     signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
     signal.SIGFPE, signal.SIGSEGV, signal.SIGUSR2, signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT,
     signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS,
     signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)] + [
-    (signal.SIGUSR1, signal.SIGSEGV), (signal.SIGXCPU, None), (signal.SIGPIPE, None)]
+    (signal.SIGUSR1, signal.SIGSEGV), (signal.SIGXCPU, EITHER), (signal.SIGPIPE, None)]
 
 OPEN_PROBE = r"""
 import os, sys
@@ -98,8 +101,11 @@ class EveryEndingSignal(unittest.TestCase):
                     dev = window.device.dev
                     self.assertEqual(refusal_to_another_user(dev), errno.EBUSY, "the running connector marks its port")
                     window.proc.send_signal(sig)
-                    if ends_by is None:
+                    if ends_by in (None, EITHER):
                         time.sleep(1)
+                        if ends_by is EITHER:
+                            ends_by = None if window.proc.poll() is None else sig
+                    if ends_by is None:
                         self.assertIsNone(window.proc.poll(), "the program runs on")
                         self.assertTrue(window.ask("connector").startswith("connector 1 "))
                         self.assertEqual(refusal_to_another_user(dev), errno.EBUSY, "its port stays its own")
